@@ -263,7 +263,13 @@ private slots:
                                   &text),
                      0);
             const QString openssl = QString::fromStdString(text);
-            const QString serial = openssl.section(QStringLiteral("serial="), 1).section(QLatin1Char('\n'), 0, 0);
+            QString serial = openssl.section(QStringLiteral("serial="), 1).section(QLatin1Char('\n'), 0, 0);
+            // OpenSSL prints the value; the pane shows the INTEGER's content octets, which carry a
+            // leading 00 when the value's top bit is set (openssl's random serials, half the time).
+            if (serial.size() % 2 == 1)
+                serial.prepend(QLatin1Char('0'));
+            if (!serial.isEmpty() && QStringLiteral("89ABCDEF").contains(serial[0]))
+                serial.prepend(QStringLiteral("00"));
             QStringList expected{QStringLiteral("Serial number=") + serial,
                                  QStringLiteral("Subject=Tessaly Root ") + QLatin1String(roots[i].name),
                                  QStringLiteral("Organization=Tessaly"),
