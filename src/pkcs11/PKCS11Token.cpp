@@ -269,10 +269,13 @@ void CPKCS11Token::PopulateFields(CFieldList* pFields)
     fields[QObject::tr("Serial number")] = TextOrNA(m_sSerialNumber);
     fields[QObject::tr("Minimum PIN length")] = QObject::tr("%1").arg(m_nMinPINLength);
     fields[QObject::tr("Maximum PIN length")] = QObject::tr("%1").arg(m_nMaxPINLength);
-    fields[QObject::tr("Public memory")] =
-        MemoryText(m_tokenInfo.ulFreePublicMemory, m_tokenInfo.ulTotalPublicMemory);
-    fields[QObject::tr("Private memory")] =
-        MemoryText(m_tokenInfo.ulFreePrivateMemory, m_tokenInfo.ulTotalPrivateMemory);
+    // The label is empty only when the token information could not be read: no figure then.
+    const CK_ULONG na = CK_UNAVAILABLE_INFORMATION;
+    const bool bRead = !m_sLabel.empty();
+    fields[QObject::tr("Public memory")] = MemoryText(bRead ? m_tokenInfo.ulFreePublicMemory : na,
+                                                      bRead ? m_tokenInfo.ulTotalPublicMemory : na);
+    fields[QObject::tr("Private memory")] = MemoryText(bRead ? m_tokenInfo.ulFreePrivateMemory : na,
+                                                       bRead ? m_tokenInfo.ulTotalPrivateMemory : na);
     // A card not yet initialised has no PIN that could be blocked: SoftHSM2 reports
     // CKF_SO_PIN_LOCKED on its blank token all the same.
     if (!m_bInitialized) {

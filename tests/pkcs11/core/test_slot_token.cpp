@@ -110,6 +110,9 @@ TEST_F(ScriptedToken, SlotTextsAndStatus)
     EXPECT_STREQ("", unread->GetLabel());
     EXPECT_FALSE(unread->IsInitialized());
     EXPECT_EQ("N/A", Lines(unread)[0].second);
+    // No memory figure was read either.
+    EXPECT_EQ(std::make_pair(std::string("Public memory"), std::string("N/A")), Lines(unread)[6]);
+    EXPECT_EQ(std::make_pair(std::string("Private memory"), std::string("N/A")), Lines(unread)[7]);
     EXPECT_EQ(nullptr, sink.GetMessage()) << "slot and token reading never record";
 
     // The placeholder of a missing value is program text: in Bulgarian it is Bulgarian.
