@@ -36,6 +36,9 @@ std::string g_from, g_to;
 // Set, a dlopen of a name in a links' folder kills the process: a run killed while the loader
 // has the module.
 std::atomic<bool> g_killInLoader(false);
+// Armed, the next stat() first renames g_from over g_to: a module loaded by its path is replaced
+// just before the layer looks whether the path still names the file it checked.
+std::atomic<bool> g_armedAtStat(false);
 
 int OpenDescriptors()
 {
@@ -69,6 +72,15 @@ extern "C" void* dlopen(const char* file, int mode)
     if (file && g_killInLoader && std::strstr(file, "/tessaly-module-"))
         ::raise(SIGKILL);
     return real(file, mode);
+}
+
+extern "C" int stat(const char* __restrict file, struct stat* __restrict buf) noexcept
+{
+    using TStat = int (*)(const char*, struct stat*);
+    static const TStat real = reinterpret_cast<TStat>(dlsym(RTLD_NEXT, "stat"));
+    if (g_armedAtStat.exchange(false))
+        ::rename(g_from.c_str(), g_to.c_str());
+    return real(file, buf);
 }
 
 // The swap a package update or a hostile user makes: a copy cut short renamed over the module
@@ -470,4 +482,38 @@ TEST(ModuleFile, OnlyFoldersOfEndedRunsAreRemoved)
     }
     EXPECT_EQ(0, ::lstat(linked.c_str(), &info));
     EXPECT_EQ(0, ::lstat((elsewhere + "/libmodule.so").c_str(), &info));
+}
+
+// A module loaded by its path (it takes its library from its folder) is checked again when the
+// path no longer names the file checked: a copy cut short renamed over it is refused as such,
+// never mapped (a load of it dies with SIGBUS in the loader, so it runs in a child).
+TEST(ModuleFile, ModuleLoadedByItsPathIsCheckedAgainWhenReplaced)
+{
+    const std::string dir = fixture::ScratchDir("swapped-origin");
+    const std::string module = dir + "/libvendor-pkcs11.so";
+    const std::string cut = dir + "/libvendor-pkcs11-cut.so";
+    fixture::WriteBytes(module, fixture::ReadBytes(TESSALY_TM_ORIGIN_SONAME_PATH));
+    fixture::WriteBytes(dir + "/libtessaly_tm_origin_sonamedep.so", fixture::ReadBytes(TESSALY_TM_ORIGIN_SONAMEDEP_PATH));
+    fixture::WriteCutShort(module, cut, fixture::LoadableEnd(module) / 2);
+    g_from = cut;
+    g_to = module;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_armedAtStat = true;
+        int status = 2;
+        try {
+            CPKCS11Context context(module.c_str(), "Swapped", nullptr);
+        } catch (const CTSYException& e) {
+            status = !g_armedAtStat && e.GetCode() == TSY_MODULE_CUT_SHORT ? 0 : 3;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the load died of signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << WEXITSTATUS(status) << " (2: the replaced file was loaded, 3: refused otherwise or "
+        << "nothing was swapped)";
 }
