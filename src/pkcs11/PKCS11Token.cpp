@@ -35,13 +35,13 @@ QString TextOrNA(const std::string& s)
     return s.empty() ? QObject::tr("N/A") : Pkcs11Text(s.c_str());
 }
 
-// A memory line's figures, or "N/A" as for any figure not reported: a figure the module marks
+// A memory line's text, or empty when there is no figure to show: a figure the module marks
 // unavailable, or figures that cannot both be true (more free than there is, as a module that
-// leaves the fields unset gives).
+// leaves the fields unset gives) are not reported, and the line is left out.
 QString MemoryText(CK_ULONG nFree, CK_ULONG nTotal)
 {
     if (nFree == CK_UNAVAILABLE_INFORMATION || nTotal == CK_UNAVAILABLE_INFORMATION || nFree > nTotal)
-        return QObject::tr("N/A");
+        return QString();
     return QObject::tr("%1 of %2 bytes free").arg(nFree).arg(nTotal);
 }
 
@@ -270,12 +270,14 @@ void CPKCS11Token::PopulateFields(CFieldList* pFields)
     fields[QObject::tr("Minimum PIN length")] = QObject::tr("%1").arg(m_nMinPINLength);
     fields[QObject::tr("Maximum PIN length")] = QObject::tr("%1").arg(m_nMaxPINLength);
     // The label is empty only when the token information could not be read: no figure then.
-    const CK_ULONG na = CK_UNAVAILABLE_INFORMATION;
-    const bool bRead = !m_sLabel.empty();
-    fields[QObject::tr("Public memory")] = MemoryText(bRead ? m_tokenInfo.ulFreePublicMemory : na,
-                                                      bRead ? m_tokenInfo.ulTotalPublicMemory : na);
-    fields[QObject::tr("Private memory")] = MemoryText(bRead ? m_tokenInfo.ulFreePrivateMemory : na,
-                                                       bRead ? m_tokenInfo.ulTotalPrivateMemory : na);
+    if (!m_sLabel.empty()) {
+        const QString qsPublic = MemoryText(m_tokenInfo.ulFreePublicMemory, m_tokenInfo.ulTotalPublicMemory);
+        if (!qsPublic.isEmpty())
+            fields[QObject::tr("Public memory")] = qsPublic;
+        const QString qsPrivate = MemoryText(m_tokenInfo.ulFreePrivateMemory, m_tokenInfo.ulTotalPrivateMemory);
+        if (!qsPrivate.isEmpty())
+            fields[QObject::tr("Private memory")] = qsPrivate;
+    }
     // A card not yet initialised has no PIN that could be blocked: SoftHSM2 reports
     // CKF_SO_PIN_LOCKED on its blank token all the same.
     if (!m_bInitialized) {

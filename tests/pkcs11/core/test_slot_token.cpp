@@ -110,9 +110,9 @@ TEST_F(ScriptedToken, SlotTextsAndStatus)
     EXPECT_STREQ("", unread->GetLabel());
     EXPECT_FALSE(unread->IsInitialized());
     EXPECT_EQ("N/A", Lines(unread)[0].second);
-    // No memory figure was read either.
-    EXPECT_EQ(std::make_pair(std::string("Public memory"), std::string("N/A")), Lines(unread)[6]);
-    EXPECT_EQ(std::make_pair(std::string("Private memory"), std::string("N/A")), Lines(unread)[7]);
+    // No memory figure was read either: no memory line (never "0 of 0 bytes free").
+    for (const auto& line : Lines(unread))
+        EXPECT_EQ(std::string::npos, line.first.find("memory")) << line.first << "=" << line.second;
     EXPECT_EQ(nullptr, sink.GetMessage()) << "slot and token reading never record";
 
     // The placeholder of a missing value is program text: in Bulgarian it is Bulgarian.
@@ -364,22 +364,20 @@ TEST(ScriptedTokenInfo, PaddingAndUnavailableFigures)
         for (auto& l : lines)
             names.push_back(l.first);
         std::vector<std::string> expected = {"Card label",         "Manufacturer",       "Card model",
-                                             "Serial number",      "Minimum PIN length", "Maximum PIN length",
-                                             "Public memory",      "Private memory"};
+                                             "Serial number",      "Minimum PIN length", "Maximum PIN length"};
         expected.insert(expected.end(), c.messageLines.begin(), c.messageLines.end());
         ASSERT_EQ(expected, names) << c.label;
         EXPECT_EQ(std::to_string(c.expectedMin), lines[4].second);
         EXPECT_EQ(std::to_string(c.expectedMax), lines[5].second);
-        EXPECT_EQ("N/A", lines[6].second);
-        EXPECT_EQ("N/A", lines[7].second);
-        for (size_t i = 8; i < lines.size(); ++i)
+        for (size_t i = 6; i < lines.size(); ++i)
             EXPECT_EQ("", lines[i].second);
     }
 }
 
 // Memory figures are shown as the module reports them only when they can be true; a figure
 // marked unavailable, or more free than there is (CoolKey leaves the fields unset: garbage such
-// as 0xBEBE... under AddressSanitizer), is not reported.
+// as 0xBEBE... under AddressSanitizer), is not reported: its line is left out, as for any
+// figure the module marks unavailable.
 TEST(ScriptedTokenInfo, MemoryLines)
 {
     const CK_ULONG na = CK_UNAVAILABLE_INFORMATION;
@@ -392,11 +390,11 @@ TEST(ScriptedTokenInfo, MemoryLines)
         {"both reported", 1024, 32768, "1024 of 32768 bytes free"},
         {"all of it free", 32768, 32768, "32768 of 32768 bytes free"},
         {"none at all", 0, 0, "0 of 0 bytes free"},
-        {"both unavailable", na, na, "N/A"},
-        {"free unavailable", na, 4096, "N/A"},
-        {"total unavailable", 1024, na, "N/A"},
-        {"more free than there is", 40000, 32768, "N/A"},
-        {"free left unset", garbage, 32768, "N/A"},
+        {"both unavailable", na, na, nullptr},
+        {"free unavailable", na, 4096, nullptr},
+        {"total unavailable", 1024, na, nullptr},
+        {"more free than there is", 40000, 32768, nullptr},
+        {"free left unset", garbage, 32768, nullptr},
     };
     for (const auto& c : cases) {
         testmodule::Control tm;
@@ -409,6 +407,10 @@ TEST(ScriptedTokenInfo, MemoryLines)
         tm.insert_token(1, &info, "87654321", "1234", 0);
         CPKCS11Context context(testmodule::ModulePath(), "Test", nullptr);
         auto lines = Lines(context.GetSlot(0)->GetToken());
+        if (!c.shown) {
+            ASSERT_EQ(6u, lines.size()) << c.name << ": " << lines.back().first << "=" << lines.back().second;
+            continue;
+        }
         ASSERT_EQ(8u, lines.size()) << c.name;
         EXPECT_EQ(std::make_pair(std::string("Public memory"), std::string(c.shown)), lines[6]) << c.name;
         EXPECT_EQ(std::make_pair(std::string("Private memory"), std::string(c.shown)), lines[7]) << c.name;
