@@ -2,6 +2,8 @@
 
 #include "Internal.h"
 
+#include <sorvit/blob.h>
+
 namespace pellum {
 
 namespace {
@@ -155,7 +157,7 @@ std::string ShownNameValue(const std::string& value)
     // Line breaks would start a line that reads as an attribute of its own; bidirectional
     // controls reorder what is shown after them.
     auto escape = [](const unsigned char* p, size_t n, std::string* out) -> size_t {
-        static const char hex[] = "0123456789abcdef";
+        const char* const hex = kHexDigitsLower;
         uint32_t cp = 0;
         size_t len = 0;
         if (p[0] >= 0x0A && p[0] <= 0x0D) {

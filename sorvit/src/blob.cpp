@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+const char kHexDigitsLower[] = "0123456789abcdef";
+
 namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
-const char kItoaDigits[] = "0123456789abcdef";
 }
 
 namespace {
@@ -61,7 +62,7 @@ char* __itoa(int value, char* buf, int base)
         int digit = rest % base;
         if (digit < 0)
             digit = -digit;
-        buf[pos++] = kItoaDigits[digit];
+        buf[pos++] = kHexDigitsLower[digit];
         rest /= base;
     } while (rest != 0);
     if (value < 0 && base == 10)

@@ -1,9 +1,11 @@
 #include "ModuleFile.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -112,8 +115,9 @@ TModuleFile CheckFile(const CFile& file, uint64_t nFileSize, std::string* pReaso
     return TModuleFile::CutShort;
 }
 
-// The libraries a module needs (DT_NEEDED) and its own search folders (DT_RUNPATH, else
-// DT_RPATH), as its file holds them. False when the file has no dynamic section to read.
+// What a module asks of the loader, as its file holds it: the libraries it needs (DT_NEEDED, and
+// its filters) and its own search folders (DT_RUNPATH, else DT_RPATH). False when the file has no
+// dynamic section to read.
 template <class TEhdr, class TPhdr, class TDyn>
 bool ReadDynamic(const CFile& file, uint64_t nFileSize, std::vector<std::string>* pNeeded, std::string* pSearch)
 {
@@ -153,7 +157,9 @@ bool ReadDynamic(const CFile& file, uint64_t nFileSize, std::vector<std::string>
         switch (entry.d_tag) {
         case DT_STRTAB: stringsAddress = entry.d_un.d_ptr; break;
         case DT_STRSZ: stringsSize = entry.d_un.d_val; break;
-        case DT_NEEDED: needed.push_back(entry.d_un.d_val); break;
+        case DT_NEEDED:
+        case DT_AUXILIARY:
+        case DT_FILTER: needed.push_back(entry.d_un.d_val); break;
         case DT_RUNPATH: runPath = entry.d_un.d_val; break;
         case DT_RPATH: rPath = entry.d_un.d_val; break;
         default: break;
@@ -174,63 +180,71 @@ bool ReadDynamic(const CFile& file, uint64_t nFileSize, std::vector<std::string>
     return true;
 }
 
-// Loaded from its descriptor, a library's $ORIGIN is /proc/self/fd: the libraries it needs from
-// folders given relative to its own ($ORIGIN in its run path) are loaded first, from the folder
-// of its file, so that the loader finds them loaded under their names. The references to give
-// back once the module is loaded.
-std::vector<void*> LoadOriginDependencies(const CFile& file, uint64_t nFileSize, const std::string& sPath)
+bool HasOrigin(const std::string& s)
 {
-    std::vector<void*> loaded;
+    return s.find("$ORIGIN") != std::string::npos || s.find("${ORIGIN}") != std::string::npos;
+}
+
+// How the loader's $ORIGIN bears on a module at sPath: not at all, through its run path only, or
+// so that it takes something from the module's folder (a library named through $ORIGIN, or one
+// it needs found in a search folder given through $ORIGIN; a folder with tokens this does not
+// expand, such as $LIB, counts as one).
+enum class TOrigin { Unused, Named, Used };
+
+TOrigin OriginUse(const CFile& file, uint64_t nFileSize, const std::string& sPath)
+{
     std::vector<std::string> needed;
     std::string search;
     const bool bRead = sizeof(void*) == 8 ? ReadDynamic<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(file, nFileSize, &needed, &search)
                                           : ReadDynamic<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(file, nFileSize, &needed, &search);
-    if (!bRead || search.find("ORIGIN") == std::string::npos)
-        return loaded;
+    if (!bRead)
+        return TOrigin::Unused;
+    for (const std::string& name : needed)
+        if (HasOrigin(name))
+            return TOrigin::Used;
+    if (!HasOrigin(search))
+        return TOrigin::Unused;
+    // The loader's $ORIGIN for a path: its folder, from the working folder when relative.
     std::string origin = sPath.substr(0, sPath.rfind('/'));
     if (origin.empty())
         origin = "/";
     if (origin[0] != '/') {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd))
-            return loaded;
+            return TOrigin::Used;
         origin = std::string(cwd) + "/" + origin;
     }
-    std::vector<std::string> folders;
     for (size_t start = 0; start <= search.size();) {
         size_t end = search.find(':', start);
         if (end == std::string::npos)
             end = search.size();
         std::string folder = search.substr(start, end - start);
         start = end + 1;
-        bool bRelative = false;
+        if (!HasOrigin(folder))
+            continue;
         for (const char* token : {"${ORIGIN}", "$ORIGIN"})
             for (size_t at = folder.find(token); at != std::string::npos; at = folder.find(token, at)) {
                 folder.replace(at, std::strlen(token), origin);
                 at += origin.size();
-                bRelative = true;
             }
-        if (bRelative)
-            folders.push_back(folder);
+        if (folder.find('$') != std::string::npos)
+            return TOrigin::Used;
+        for (const std::string& name : needed)
+            if (!name.empty() && name.find('/') == std::string::npos &&
+                ::access((folder + "/" + name).c_str(), F_OK) == 0)
+                return TOrigin::Used;
     }
-    for (const std::string& name : needed) {
-        if (name.empty() || name.find('/') != std::string::npos)
-            continue;
-        // Loaded already under that name: the loader takes that one.
-        if (void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-            dlclose(h);
-            continue;
-        }
-        for (const std::string& folder : folders) {
-            const std::string candidate = folder + "/" + name;
-            if (::access(candidate.c_str(), F_OK) != 0)
-                continue;
-            if (void* h = dlopen(candidate.c_str(), RTLD_LAZY))
-                loaded.push_back(h);
-            break;
-        }
-    }
-    return loaded;
+    return TOrigin::Named;
+}
+
+// Whether path names the file that was checked, unchanged since: same file, size and times.
+bool NamesCheckedFile(const std::string& sPath, const struct stat& checked)
+{
+    struct stat now;
+    return ::stat(sPath.c_str(), &now) == 0 && now.st_dev == checked.st_dev && now.st_ino == checked.st_ino &&
+           now.st_size == checked.st_size && now.st_mtim.tv_sec == checked.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == checked.st_mtim.tv_nsec && now.st_ctim.tv_sec == checked.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == checked.st_ctim.tv_nsec;
 }
 
 // The file the loader would take for a bare name: the first folder of the program's search list
@@ -259,6 +273,9 @@ std::string FindInSearchPath(const char* pszName)
     return found;
 }
 
+// The links' folders are named this, the process ID and a count.
+const char kLinkFolderPrefix[] = "tessaly-module-";
+
 // The folder the links of the loader's names are made in: the user's runtime folder, else the
 // temporary one.
 std::string LinkBase()
@@ -285,7 +302,7 @@ public:
     CLoaderName(int fd, const std::string& sPath) : m_sDescriptor("/proc/self/fd/" + std::to_string(fd))
     {
         static std::atomic<unsigned long> nCount(0);
-        std::string folder = LinkBase() + "/tessaly-module-" + std::to_string(long(::getpid())) + "-" +
+        std::string folder = LinkBase() + "/" + kLinkFolderPrefix + std::to_string(long(::getpid())) + "-" +
                              std::to_string(++nCount) + "-XXXXXX";
         if (!::mkdtemp(&folder[0]))
             return;
@@ -336,8 +353,61 @@ std::string LoaderError(const std::string& sGiven, const std::string& sModule)
 
 } // namespace
 
+void RemoveLeftLinkFolders(const std::string& sBase, unsigned nMinimumAgeSeconds)
+{
+    const int base = ::open(sBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return;
+    DIR* pDir = ::fdopendir(base);
+    if (!pDir) {
+        ::close(base);
+        return;
+    }
+    const size_t nPrefix = std::strlen(kLinkFolderPrefix);
+    const time_t now = ::time(nullptr);
+    while (const struct dirent* pEntry = ::readdir(pDir)) {
+        const char* pszName = pEntry->d_name;
+        if (std::strncmp(pszName, kLinkFolderPrefix, nPrefix) != 0)
+            continue;
+        char* pszEnd = nullptr;
+        errno = 0;
+        const long pid = std::strtol(pszName + nPrefix, &pszEnd, 10);
+        if (errno != 0 || pszEnd == pszName + nPrefix || *pszEnd != '-' || pid <= 0 || pid == long(::getpid()))
+            continue;
+        // The user's own folder, untouched for a while, of a process that no longer runs (one of
+        // another user, or that the process ID now stands for, is alive).
+        struct stat info;
+        if (::fstatat(base, pszName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid() || now - info.st_mtime < time_t(nMinimumAgeSeconds) ||
+            now < info.st_mtime || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const int folder = ::openat(base, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        // Only the links the loader was given are removed; a folder holding anything else stays.
+        if (DIR* pFolder = ::fdopendir(folder)) {
+            while (const struct dirent* pLink = ::readdir(pFolder)) {
+                struct stat link;
+                if (::fstatat(folder, pLink->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                    ::unlinkat(folder, pLink->d_name, 0);
+            }
+            ::closedir(pFolder);
+        } else {
+            ::close(folder);
+        }
+        ::unlinkat(base, pszName, AT_REMOVEDIR);
+    }
+    ::closedir(pDir);
+}
+
 void* LoadModuleFile(const char* pszModule, TModuleFile* pKind, std::string* pMessage)
 {
+    // A run that died while the loader had a module (a crash, SIGKILL) left its link's folder:
+    // the first load of a process removes those.
+    static std::atomic<pid_t> cleanedBy(0);
+    if (cleanedBy.exchange(::getpid()) != ::getpid())
+        RemoveLeftLinkFolders(LinkBase(), 60);
+
     *pKind = TModuleFile::Loadable;
     std::string path = pszModule;
     if (!std::strchr(pszModule, '/')) {
@@ -356,42 +426,61 @@ void* LoadModuleFile(const char* pszModule, TModuleFile* pKind, std::string* pMe
             return h;
         }
     }
-    // Opened once: the file checked is the file loaded, whatever is renamed into its place.
-    CFile file(path.c_str());
-    if (file.Get() < 0) {
-        *pMessage = path + ": cannot open shared object file: " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info;
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *pKind = TModuleFile::NotRegular;
-        return nullptr;
-    }
-    std::string sReason;
-    const TModuleFile kind = CheckFile(file, uint64_t(info.st_size), &sReason);
-
-    const CLoaderName name(file.Get(), path);
-    const std::vector<void*> dependencies = kind == TModuleFile::Loadable
-                                                ? LoadOriginDependencies(file, uint64_t(info.st_size), path)
-                                                : std::vector<void*>();
-    dlerror();
-    // A library cut short is still handed out when the loader has it already.
-    void* h = dlopen(name.Get().c_str(), kind == TModuleFile::CutShort ? RTLD_LAZY | RTLD_NOLOAD : RTLD_LAZY);
-    const std::string sLoaderError = h ? std::string() : LoaderError(name.Get(), path);
-    for (void* hDependency : dependencies)
-        dlclose(hDependency);
-    if (!h) {
-        if (kind == TModuleFile::CutShort) {
-            *pKind = TModuleFile::CutShort;
-            *pMessage = sReason;
-        } else {
-            *pMessage = sLoaderError;
+    // A file that keeps changing under the check is given up after a few tries.
+    for (int nAttempt = 0;; ++nAttempt) {
+        // Opened once: the file checked is the file loaded, whatever is renamed into its place.
+        CFile file(path.c_str());
+        if (file.Get() < 0) {
+            *pMessage = path + ": cannot open shared object file: " + std::strerror(errno);
+            return nullptr;
         }
-        return nullptr;
+        struct stat info;
+        if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            *pKind = TModuleFile::NotRegular;
+            return nullptr;
+        }
+        std::string sReason;
+        const TModuleFile kind = CheckFile(file, uint64_t(info.st_size), &sReason);
+
+        // The loader makes $ORIGIN of the folder of the name it is given: a module that takes
+        // anything from its own folder is loaded by its path, as a plain dlopen would, once that
+        // path is seen to name the file checked. So is one that only names its folder, when the
+        // loader refused it under the link (a library it needs needs one from there).
+        const TOrigin origin = kind == TModuleFile::Loadable ? OriginUse(file, uint64_t(info.st_size), path)
+                                                             : TOrigin::Unused;
+        if (origin != TOrigin::Used) {
+            const CLoaderName name(file.Get(), path);
+            dlerror();
+            // A library cut short is still handed out when the loader has it already.
+            void* h = dlopen(name.Get().c_str(), kind == TModuleFile::CutShort ? RTLD_LAZY | RTLD_NOLOAD : RTLD_LAZY);
+            if (h) {
+                if (name.KeepsDescriptor())
+                    file.Release();
+                return h;
+            }
+            if (kind == TModuleFile::CutShort) {
+                *pKind = TModuleFile::CutShort;
+                *pMessage = sReason;
+                return nullptr;
+            }
+            *pMessage = LoaderError(name.Get(), path);
+            if (origin == TOrigin::Unused)
+                return nullptr;
+        }
+        if (!NamesCheckedFile(path, info)) {
+            if (nAttempt < 2)
+                continue;
+            *pMessage = path + ": the file changed while it was being loaded";
+            return nullptr;
+        }
+        dlerror();
+        void* h = dlopen(path.c_str(), RTLD_LAZY);
+        if (!h) {
+            const char* pszError = dlerror();
+            *pMessage = pszError ? pszError : "";
+        }
+        return h;
     }
-    if (name.KeepsDescriptor())
-        file.Release();
-    return h;
 }
 
 void* ReferenceLoadedModule(void* hModule, int nFlags)

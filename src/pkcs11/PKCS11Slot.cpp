@@ -9,6 +9,19 @@
 #include "Pkcs11Log.h"
 #include "PKCS11Token.h"
 
+namespace {
+
+// Whether two readings of a slot's token information are of one card: its maker, model and serial
+// number, the card's own texts (the label and flags are the person's to change).
+bool SameCard(const CK_TOKEN_INFO& a, const CK_TOKEN_INFO& b)
+{
+    return memcmp(a.manufacturerID, b.manufacturerID, sizeof(a.manufacturerID)) == 0 &&
+           memcmp(a.model, b.model, sizeof(a.model)) == 0 &&
+           memcmp(a.serialNumber, b.serialNumber, sizeof(a.serialNumber)) == 0;
+}
+
+} // namespace
+
 CPKCS11Slot::CPKCS11Slot(CK_SLOT_ID nSlotID, CK_FUNCTION_LIST_PTR pFunctionList, CTSYException* pErrorSink)
     : CPKCS11Base(pFunctionList, nullptr, pErrorSink),
       m_nSlotID(nSlotID),
@@ -60,10 +73,8 @@ CPKCS11Slot::TTokenCheck CPKCS11Slot::RecheckToken()
     if (m_pFunctionList->C_GetTokenInfo(m_nSlotID, &now) != CKR_OK)
         return TokenReplaced;
     const CK_TOKEN_INFO& read = m_pToken->GetTokenInfo();
-    // Without the session's word the card's own texts tell (the label is the person's to change).
-    if (!bSessionAnswered && (memcmp(now.manufacturerID, read.manufacturerID, sizeof(now.manufacturerID)) != 0 ||
-                         memcmp(now.model, read.model, sizeof(now.model)) != 0 ||
-                         memcmp(now.serialNumber, read.serialNumber, sizeof(now.serialNumber)) != 0))
+    // Without the session's word the card's own texts tell.
+    if (!bSessionAnswered && !SameCard(now, read))
         return TokenReplaced;
     const bool bChanged = now.flags != read.flags || memcmp(now.label, read.label, sizeof(now.label)) != 0;
     m_pToken->TakeTokenInfo(now);
@@ -88,11 +99,9 @@ bool CPKCS11Slot::DiffersFromModule() const
         return rv == CKR_TOKEN_NOT_RECOGNIZED ? m_bTokenRecognized : rv == CKR_TOKEN_NOT_PRESENT;
     if (!m_bTokenRecognized)
         return true;
-    // The card's own texts as the last refresh read them (the token object may have newer
-    // flags or label, the same card all the same).
-    return memcmp(now.manufacturerID, m_tokenInfo.manufacturerID, sizeof(now.manufacturerID)) != 0 ||
-           memcmp(now.model, m_tokenInfo.model, sizeof(now.model)) != 0 ||
-           memcmp(now.serialNumber, m_tokenInfo.serialNumber, sizeof(now.serialNumber)) != 0;
+    // Against the texts the last refresh read (the token object may have newer flags or label,
+    // the same card all the same).
+    return !SameCard(now, m_tokenInfo);
 }
 
 void CPKCS11Slot::Refresh()

@@ -35,6 +35,16 @@ QString TextOrNA(const std::string& s)
     return s.empty() ? QObject::tr("N/A") : Pkcs11Text(s.c_str());
 }
 
+// A memory line's text, or empty when there is no figure to show: a figure the module marks
+// unavailable, or figures that cannot both be true (more free than there is, as a module that
+// leaves the fields unset gives) are not reported, and the line is left out.
+QString MemoryText(CK_ULONG nFree, CK_ULONG nTotal)
+{
+    if (nFree == CK_UNAVAILABLE_INFORMATION || nTotal == CK_UNAVAILABLE_INFORMATION || nFree > nTotal)
+        return QString();
+    return QObject::tr("%1 of %2 bytes free").arg(nFree).arg(nTotal);
+}
+
 } // namespace
 
 CPKCS11Token::CPKCS11Token(CK_FUNCTION_LIST_PTR pFunctionList, CPKCS11Slot* pSlot, CTSYException* pErrorSink,
@@ -259,17 +269,14 @@ void CPKCS11Token::PopulateFields(CFieldList* pFields)
     fields[QObject::tr("Serial number")] = TextOrNA(m_sSerialNumber);
     fields[QObject::tr("Minimum PIN length")] = QObject::tr("%1").arg(m_nMinPINLength);
     fields[QObject::tr("Maximum PIN length")] = QObject::tr("%1").arg(m_nMaxPINLength);
-    if (m_tokenInfo.ulFreePublicMemory != CK_UNAVAILABLE_INFORMATION &&
-        m_tokenInfo.ulTotalPublicMemory != CK_UNAVAILABLE_INFORMATION) {
-        fields[QObject::tr("Public memory")] = QObject::tr("%1 of %2 bytes free")
-                                                   .arg(m_tokenInfo.ulFreePublicMemory)
-                                                   .arg(m_tokenInfo.ulTotalPublicMemory);
-    }
-    if (m_tokenInfo.ulFreePrivateMemory != CK_UNAVAILABLE_INFORMATION &&
-        m_tokenInfo.ulTotalPrivateMemory != CK_UNAVAILABLE_INFORMATION) {
-        fields[QObject::tr("Private memory")] = QObject::tr("%1 of %2 bytes free")
-                                                    .arg(m_tokenInfo.ulFreePrivateMemory)
-                                                    .arg(m_tokenInfo.ulTotalPrivateMemory);
+    // The label is empty only when the token information could not be read: no figure then.
+    if (!m_sLabel.empty()) {
+        const QString qsPublic = MemoryText(m_tokenInfo.ulFreePublicMemory, m_tokenInfo.ulTotalPublicMemory);
+        if (!qsPublic.isEmpty())
+            fields[QObject::tr("Public memory")] = qsPublic;
+        const QString qsPrivate = MemoryText(m_tokenInfo.ulFreePrivateMemory, m_tokenInfo.ulTotalPrivateMemory);
+        if (!qsPrivate.isEmpty())
+            fields[QObject::tr("Private memory")] = qsPrivate;
     }
     // A card not yet initialised has no PIN that could be blocked: SoftHSM2 reports
     // CKF_SO_PIN_LOCKED on its blank token all the same.

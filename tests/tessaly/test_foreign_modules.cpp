@@ -1,8 +1,9 @@
 // Modules that behave as modules nobody here wrote do, scripted on the test module: a module whose
-// own dependency must stay mapped (Reload), a write-protected token (shown read-only, no write
-// actions), UTF-8 token and slot texts in the information pane, and the failure texts that say
-// why (a module that does not initialise, key generation refused, an EC key, a login on a
-// write-protected token, PIN actions on a token without a session).
+// own dependency must stay mapped (Reload), one that takes its library from its own folder, a
+// write-protected token (shown read-only, no write actions), UTF-8 token and slot texts in the
+// information pane, and the failure texts that say why (a module that does not initialise, key
+// generation refused, an EC key, a login on a write-protected token, PIN actions on a token
+// without a session).
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -116,6 +117,32 @@ private slots:
         QVERIFY2(AllAnswered(driver), qPrintable(Problems(driver)));
         QCOMPARE(TabLabels(window), QStringList{"Dependent"});
         QVERIFY(TokenOf(window, "Dependent", "Test token"));
+    }
+
+    // A vendor's module that takes a library without SONAME from its own folder ($ORIGIN): its
+    // tab lists the readers pkcs11-tool lists, with no box.
+    void moduleTakingItsLibraryFromItsFolder()
+    {
+        const std::string dir = fixture::ScratchDir("beside");
+        const std::string module = dir + "/libvendor-pkcs11.so";
+        fixture::WriteBytes(module, fixture::ReadBytes(TESSALY_TM_ORIGIN_ORIGIN_PATH));
+        fixture::WriteBytes(dir + "/libtessaly_tm_origin_dep.so", fixture::ReadBytes(TESSALY_TM_ORIGIN_DEP_PATH));
+        std::string listed;
+        QCOMPARE(fixture::Run("env -u LD_PRELOAD pkcs11-tool --module " + fixture::Quote(module) + " -L", &listed), 0);
+        QVERIFY2(listed.find("Slot 0 (0x3): Reader beside the module") != std::string::npos, listed.c_str());
+        QVERIFY2(listed.find("Slot 1 (0x9): Second reader beside the module") != std::string::npos, listed.c_str());
+        WriteProviderSettings(m_home, {{"Vendor", QString::fromStdString(module), false}});
+        MainWindow window;
+        fixture::ModalDriver modals;
+        modals.RejectUnexpected();
+        window.show();
+        QCOMPARE(TabLabels(window), QStringList{"Vendor"});
+        CProviderTreeWidget* tree = ShowProvider(window, "Vendor");
+        QVERIFY(tree);
+        const QStringList rows = DumpTree(tree);
+        QCOMPARE(rows.filter(QRegularExpression(QStringLiteral("beside the module"))),
+                 QStringList({"Reader beside the module [0]", "Second reader beside the module [0]"}));
+        QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     }
 
     void writeProtectedToken_data()

@@ -24,6 +24,9 @@ SORVIT_API std::string ByteToStdString(const unsigned char* data, int len);
 // new[] NUL-terminated hex text, or null for len below 1.
 SORVIT_API char* ByteToString(const unsigned char* data, int len);
 
+// The lower-case hex digits, of integer text here and of escapes in libpellum's texts.
+SORVIT_API extern const char kHexDigitsLower[17];
+
 // Integer text in bases 2 to 16, lower-case digits; a sign only in base 10.
 // buf must hold 33 characters. A base out of range gives the empty text.
 SORVIT_API char* __itoa(int value, char* buf, int base);

@@ -110,6 +110,9 @@ TEST_F(ScriptedToken, SlotTextsAndStatus)
     EXPECT_STREQ("", unread->GetLabel());
     EXPECT_FALSE(unread->IsInitialized());
     EXPECT_EQ("N/A", Lines(unread)[0].second);
+    // No memory figure was read either: no memory line (never "0 of 0 bytes free").
+    for (const auto& line : Lines(unread))
+        EXPECT_EQ(std::string::npos, line.first.find("memory")) << line.first << "=" << line.second;
     EXPECT_EQ(nullptr, sink.GetMessage()) << "slot and token reading never record";
 
     // The placeholder of a missing value is program text: in Bulgarian it is Bulgarian.
@@ -360,10 +363,10 @@ TEST(ScriptedTokenInfo, PaddingAndUnavailableFigures)
         std::vector<std::string> names;
         for (auto& l : lines)
             names.push_back(l.first);
-        std::vector<std::string> expected = {"Card label", "Manufacturer", "Card model", "Serial number",
-                                             "Minimum PIN length", "Maximum PIN length"};
+        std::vector<std::string> expected = {"Card label",         "Manufacturer",       "Card model",
+                                             "Serial number",      "Minimum PIN length", "Maximum PIN length"};
         expected.insert(expected.end(), c.messageLines.begin(), c.messageLines.end());
-        EXPECT_EQ(expected, names) << c.label;
+        ASSERT_EQ(expected, names) << c.label;
         EXPECT_EQ(std::to_string(c.expectedMin), lines[4].second);
         EXPECT_EQ(std::to_string(c.expectedMax), lines[5].second);
         for (size_t i = 6; i < lines.size(); ++i)
@@ -371,19 +374,47 @@ TEST(ScriptedTokenInfo, PaddingAndUnavailableFigures)
     }
 }
 
+// Memory figures are shown as the module reports them only when they can be true; a figure
+// marked unavailable, or more free than there is (CoolKey leaves the fields unset: garbage such
+// as 0xBEBE... under AddressSanitizer), is not reported: its line is left out, as for any
+// figure the module marks unavailable.
 TEST(ScriptedTokenInfo, MemoryLines)
 {
-    testmodule::Control tm;
-    tm.add_slot(1, "Reader", "Maker");
-    CK_TOKEN_INFO info = TokenInfo("Card", 4, 8, CKF_TOKEN_INITIALIZED);
-    info.ulTotalPublicMemory = 32768;
-    info.ulFreePublicMemory = 1024;
-    info.ulTotalPrivateMemory = 4096;   // free figure unavailable: no line
-    tm.insert_token(1, &info, "87654321", "1234", 0);
-    CPKCS11Context context(testmodule::ModulePath(), "Test", nullptr);
-    auto lines = Lines(context.GetSlot(0)->GetToken());
-    ASSERT_EQ(7u, lines.size());
-    EXPECT_EQ(std::make_pair(std::string("Public memory"), std::string("1024 of 32768 bytes free")), lines[6]);
+    const CK_ULONG na = CK_UNAVAILABLE_INFORMATION;
+    const CK_ULONG garbage = CK_ULONG(0xBEBEBEBEBEBEBEBEull);
+    const struct {
+        const char* name;
+        CK_ULONG free, total;
+        const char* shown;
+    } cases[] = {
+        {"both reported", 1024, 32768, "1024 of 32768 bytes free"},
+        {"all of it free", 32768, 32768, "32768 of 32768 bytes free"},
+        {"none at all", 0, 0, "0 of 0 bytes free"},
+        {"both unavailable", na, na, nullptr},
+        {"free unavailable", na, 4096, nullptr},
+        {"total unavailable", 1024, na, nullptr},
+        {"more free than there is", 40000, 32768, nullptr},
+        {"free left unset", garbage, 32768, nullptr},
+    };
+    for (const auto& c : cases) {
+        testmodule::Control tm;
+        tm.add_slot(1, "Reader", "Maker");
+        CK_TOKEN_INFO info = TokenInfo("Card", 4, 8, CKF_TOKEN_INITIALIZED);
+        info.ulFreePublicMemory = c.free;
+        info.ulTotalPublicMemory = c.total;
+        info.ulFreePrivateMemory = c.free;
+        info.ulTotalPrivateMemory = c.total;
+        tm.insert_token(1, &info, "87654321", "1234", 0);
+        CPKCS11Context context(testmodule::ModulePath(), "Test", nullptr);
+        auto lines = Lines(context.GetSlot(0)->GetToken());
+        if (!c.shown) {
+            ASSERT_EQ(6u, lines.size()) << c.name << ": " << lines.back().first << "=" << lines.back().second;
+            continue;
+        }
+        ASSERT_EQ(8u, lines.size()) << c.name;
+        EXPECT_EQ(std::make_pair(std::string("Public memory"), std::string(c.shown)), lines[6]) << c.name;
+        EXPECT_EQ(std::make_pair(std::string("Private memory"), std::string(c.shown)), lines[7]) << c.name;
+    }
 }
 
 TEST_F(ScriptedToken, SessionsAndLoginStates)
