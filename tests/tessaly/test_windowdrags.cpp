@@ -25,6 +25,8 @@
 
 namespace {
 
+// The desktop's size, where a window is maximised: the X screen's, or under Wayland that of
+// weston's output, at the top left of a larger screen (the rest of the screen is no window's).
 const QSize kScreen(1280, 800);
 
 // The whole screen through xwd, which takes no grab (ImageMagick's import waits for the pointer
