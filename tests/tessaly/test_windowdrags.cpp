@@ -25,6 +25,8 @@
 
 namespace {
 
+// The desktop's size, where a window is maximised: the X screen's, or under Wayland that of
+// weston's output, at the top left of a larger screen (the rest of the screen is no window's).
 const QSize kScreen(1280, 800);
 
 // The whole screen through xwd, which takes no grab (ImageMagick's import waits for the pointer
@@ -207,21 +209,24 @@ struct TSkinnedWindow {
 // Where a drag is taken over by the desktop: a border's at its press (the window asks for a
 // resize there), the title bar's once the pointer has moved past the drag distance, and only
 // under Wayland (under X11 the window follows the pointer itself). A maximised window's title
-// restores the window first, and the compositor's move then starts once it has sized the window,
-// which no event here tells: there the steps go without waiting.
+// restores the window at that step, and the compositor takes the move over once the window is
+// restored.
 enum class TDragFrom { Border, TitleBar, MaximisedTitleBar };
 
 // Presses at from, moves by drag in steps as a hand does, releases. Where the desktop moves and
 // resizes windows, the steps wait until it has taken the pointer over: it does so only once it
 // has read the request the window made, and a pointer that moved before that moved for nothing.
 // The button is let go also when a check fails, so the next case does not start with it held.
-void DragOnScreen(CPressSpy& spy, const QPoint& from, const QPoint& drag, TDragFrom part = TDragFrom::Border)
+// takenOverAt, where given, gets the window as on the screen once the desktop has taken the drag
+// over after the first step (where it does), out of the maximised state where it was in it.
+void DragOnScreen(CPressSpy& spy, const QPoint& from, const QPoint& drag, TDragFrom part = TDragFrom::Border,
+                  QRect* takenOverAt = nullptr)
 {
     const int before = spy.presses;
     const int takenBefore = spy.takenOver;
     const QByteArray desktop = qgetenv("TESSALY_DESKTOP");
     const bool takenAtPress = part == TDragFrom::Border && desktop != "x11";
-    const bool takenAfterStep = part == TDragFrom::TitleBar && desktop == "wayland";
+    const bool takenAfterStep = part != TDragFrom::Border && desktop == "wayland";
     struct TRelease {
         bool held = true;
         ~TRelease()
@@ -240,6 +245,8 @@ void DragOnScreen(CPressSpy& spy, const QPoint& from, const QPoint& drag, TDragF
     if (takenAfterStep) {
         Pointer(At(from + drag / 5));
         QTRY_VERIFY2_WITH_TIMEOUT(spy.takenOver > takenBefore, "the desktop did not take the pointer over once it moved", 10000);
+        if (takenOverAt)
+            *takenOverAt = WaitForWindow([](const QRect& r) { return !r.isEmpty() && r.size() != kScreen; });
         step = 2;
     }
     QStringList steps;
@@ -437,7 +444,8 @@ private slots:
     }
 
     // Pressed three quarters along the maximised title and dragged: the restored window is
-    // under the pointer, three quarters along its own title, and went where the pointer went.
+    // under the pointer, three quarters along its own title, and went where the pointer went;
+    // under Wayland it goes with the pointer from where the compositor restored it.
     void dragFromMaximisedRestoresUnderThePointer()
     {
         TSkinnedWindow w;
@@ -452,15 +460,29 @@ private slots:
 
         const QPoint from(kScreen.width() * 3 / 4, 2 + 5 + 30);
         const QPoint drag(-200, 250);
-        DragOnScreen(w.spy, from, drag, TDragFrom::MaximisedTitleBar);
+        QRect restored;
+        DragOnScreen(w.spy, from, drag, TDragFrom::MaximisedTitleBar, &restored);
+        if (QTest::currentTestFailed())
+            return;
+        const QPoint pointer = from + drag;
+        if (qgetenv("TESSALY_DESKTOP") == "wayland") {
+            // Where the restored window goes is the compositor's (weston puts it back where it was
+            // before the maximise, and a client cannot place its window); from there the window
+            // goes as far as the pointer went from the press, as the compositor's own move does.
+            QCOMPARE(restored.size(), before.size());
+            const QRect expected = restored.translated(drag);
+            const QRect after = WaitForWindow([&expected](const QRect& r) { return r == expected; });
+            const QString seen = QStringLiteral("pointer from %1,%2 to %3,%4; window restored at %5,%6, after the drag at %7,%8")
+                                     .arg(from.x()).arg(from.y()).arg(pointer.x()).arg(pointer.y())
+                                     .arg(restored.x()).arg(restored.y()).arg(after.x()).arg(after.y());
+            qInfo("%s", qPrintable(seen));
+            QVERIFY2(after == expected, qPrintable(seen));
+            QTRY_VERIFY(!title->IsMaximized());
+            return;
+        }
         const QRect after = WaitForWindow([&before](const QRect& r) { return r.size() == before.size(); });
         QCOMPARE(after.size(), before.size());
         QTRY_VERIFY(!title->IsMaximized());
-        const QPoint pointer = from + drag;
-        // Where the restored window goes under Wayland is the compositor's (weston 10 puts it
-        // back where it was before the maximise); the size is ours.
-        if (qgetenv("TESSALY_DESKTOP") == "wayland")
-            return;
         const QString seen = QStringLiteral("pointer at %1,%2, window at %3,%4")
                                  .arg(pointer.x()).arg(pointer.y()).arg(after.x()).arg(after.y());
         QVERIFY2(after.contains(pointer), qPrintable(seen));

@@ -244,12 +244,11 @@ bool QTitleBarWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_pWindow && event->type() == QEvent::WindowStateChange)
         FollowWindowState();
-    // The compositor has taken the window out of its maximised state: only now does it move it.
+    // The compositor has sized the window out of its maximised state; the move follows once the
+    // window has answered (after this event).
     if (watched == m_pWindow && event->type() == QEvent::Resize && m_bMoveOnResize && !m_pWindow->isMaximized()) {
         m_bMoveOnResize = false;
-        QWindow* window = PlatformWindow(m_pWindow);
-        if (window && window->startSystemMove())
-            m_bDragging = false;
+        QMetaObject::invokeMethod(this, &QTitleBarWidget::StartMoveWhenRestored, Qt::QueuedConnection);
     }
     return QFrame::eventFilter(watched, event);
 }
@@ -355,6 +354,19 @@ void QTitleBarWidget::RestoreUnderPointer(const QPoint& global)
     if (normal.isValid())
         m_pWindow->setGeometry(QRect(global - m_dragOffset, normal.size()));
     StartMove(global);
+}
+
+void QTitleBarWidget::StartMoveWhenRestored()
+{
+    // Let go meanwhile: no move.
+    if (!m_bDragging)
+        return;
+    // The compositor leaves the maximised state, and only then moves the window, once a frame of
+    // the restored size is committed: drawn now, the frame goes ahead of the move request.
+    m_pWindow->repaint();
+    QWindow* window = PlatformWindow(m_pWindow);
+    if (window && window->startSystemMove())
+        m_bDragging = false;
 }
 
 void QTitleBarWidget::mouseReleaseEvent(QMouseEvent* event)

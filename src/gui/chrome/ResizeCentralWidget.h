@@ -95,6 +95,8 @@ private:
     // Moves the window to keep the drag offset; the window manager or compositor takes the drag
     // over where it can.
     void StartMove(const QPoint& global);
+    // Under Wayland, a drag that restored the window moves it once the restored size is drawn.
+    void StartMoveWhenRestored();
 
     QWidget* m_pWindow;
     QPoint m_dragOffset;
