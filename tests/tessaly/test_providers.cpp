@@ -895,9 +895,9 @@ private slots:
                                        << damaged.arg("%1", "lines that are no settings were left out (%N)") << both;
         // The defaults' table: which of them load depends on the machine.
         QTest::newRow("FIFO") << "fifo" << QByteArray() << 1 << defaults
-                              << QStringLiteral("The settings cannot be saved to %1: it is not a regular file.\nWhat "
-                                                "you change now (providers, the language, a message you turn off) "
-                                                "is lost when tessaly closes.")
+                              << QStringLiteral("The settings file %1 cannot be read: it is not a regular file.\n"
+                                                "tessaly starts with the default settings and leaves the file as it "
+                                                "is: what you change now is not saved.")
                               << QStringList{"tessaly.ini"};
         QTest::newRow("full file system")
             << "full" << general + "[Providers]\n" + entry + "size=1\n" << 1 << QStringList{kModule}

@@ -28,7 +28,8 @@ TSettingsFileState ReadSettingsFile(const QString& path, QByteArray& bytes, bool
     struct stat info;
     if (::stat(name.constData(), &info) != 0) {
         error = errno;
-        return error == ENOENT ? TSettingsFileState::Missing : TSettingsFileState::Unreadable;
+        // Not there (a folder of its path that is none holds no file either).
+        return error == ENOENT || error == ENOTDIR ? TSettingsFileState::Missing : TSettingsFileState::Unreadable;
     }
     if (!S_ISREG(info.st_mode))
         return TSettingsFileState::NotRegular;
