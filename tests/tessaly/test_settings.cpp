@@ -747,7 +747,9 @@ private slots:
             {"lost size=", "the provider table read from the 5 entries found"},
             {"a block of zero bytes", "1 lines that are no settings left out"},
             {"junk", "lines that are no settings left out"}};
-        for (const QString tmpdir : {"unset", "missing", "read-only", "full"})
+        // Root may write in "/", where Qt puts temporary files when TMPDIR names a missing folder:
+        // that case runs as a user too.
+        for (const QString tmpdir : {"unset", "missing", "missing, as a user", "read-only", "full"})
             for (const auto& kind : kinds)
                 for (const bool byQt : {true, false})
                     QTest::addRow("%s, %s, TMPDIR %s", qPrintable(kind.first), byQt ? "by QSettings" : "by hand",
@@ -760,6 +762,8 @@ private slots:
         QFETCH(bool, byQt);
         QFETCH(QString, tmpdir);
         QFETCH(QString, found);
+        if (tmpdir == "missing, as a user")
+            TESSALY_RUN_UNPRIVILEGED_AS_ROOT();
         const QString path = HomeFile();
         const QString folder = QFileInfo(path).absolutePath();
 
@@ -856,7 +860,7 @@ private slots:
         });
         if (tmpdir == "unset")
             qunsetenv("TMPDIR");
-        if (tmpdir == "missing")
+        if (tmpdir.startsWith("missing"))
             qputenv("TMPDIR", QFile::encodeName(m_home + "/no-such-folder"));
         if (tmpdir == "read-only")
             qputenv("TMPDIR", QFile::encodeName(m_readOnlyTmp));
