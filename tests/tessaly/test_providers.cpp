@@ -862,10 +862,10 @@ private slots:
     // the window then has, what it says (one box at most, or the log), and what lies beside the file.
     void damagedSettingsFilesThroughAStartAndAClose_data()
     {
-        QTest::addColumn<QString>("kind");          // "file", "fifo", or "full" (the save meets a full disk)
+        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save meets a full disk)
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("starts");
-        QTest::addColumn<QStringList>("tabs");      // of a FIFO: the providers of the settings
+        QTest::addColumn<QStringList>("tabs");      // of a FIFO or an empty file: the providers of the settings
         QTest::addColumn<QString>("said");          // the box, or the log line (%N: any number)
         QTest::addColumn<QStringList>("beside");    // the folder after the close
         const QByteArray module = testmodule::ModulePath();
@@ -899,6 +899,10 @@ private slots:
                                                 "tessaly starts with the default settings and leaves the file as it "
                                                 "is: what you change now is not saved.")
                               << QStringList{"tessaly.ini"};
+        QTest::newRow("empty file") << "empty" << QByteArray() << 1 << defaults
+                                    << QStringLiteral("The settings file %1 is empty (0 bytes): tessaly starts with "
+                                                      "the default settings.")
+                                    << QStringList{"tessaly.ini"};
         QTest::newRow("full file system")
             << "full" << general + "[Providers]\n" + entry + "size=1\n" << 1 << QStringList{kModule}
             << "Settings file %1 cannot be written: No space left on device" << QStringList{"tessaly.ini"};
@@ -943,7 +947,7 @@ private slots:
                     driver.Expect(fixture::ModalDriver::AcceptAndNote(thisStart), "QMessageBox");
                 window.show();
                 opened = TabLabels(window);
-                if (kind == "fifo") {
+                if (kind == "fifo" || kind == "empty") {
                     opened.clear();
                     for (const auto& provider : CSettings::Instance().GetProviders())
                         opened << CSettings::FromMapText(provider.first);
