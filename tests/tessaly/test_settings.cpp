@@ -1015,6 +1015,58 @@ private slots:
         QCOMPARE(ReadFile(path), content);
         QCOMPARE(Listing(QFileInfo(path).absolutePath()), QStringList{"tessaly.ini"});
     }
+
+    // A repair leaves what Qt reads of the lines it keeps: a stray line (Qt's format error) costs
+    // no Latin-1 value, no continued value and no section name with "+".
+    void aRepairKeepsWhatQtReads()
+    {
+        const QString path = HomeFile();
+        const QByteArray theirs = "[My+Section]\nName=Caf\xe9\nNote=first \\\nsecond\n";
+        const QByteArray table = "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n";
+        WriteFile(path, theirs + table);
+        QMap<QString, QVariant> expected;
+        {
+            QSettings file(path, QSettings::IniFormat);
+            expected = TheirKeys(file);
+        }
+        WriteFile(path, "[General]\nSkinEnabled=false\nstray words\n" + theirs + table);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged \\(1 lines that are no settings left out\\)"));
+        settings.Load(path);
+        QVERIFY(settings.IsDamaged());
+        QVERIFY(!settings.m_bSkinEnabled);
+        QCOMPARE(Describe(settings.GetProviders()), QStringLiteral("Mine=libmine.so"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not read cleanly; it is kept as"));
+        QVERIFY(settings.Save(path));
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(TextOf(TheirKeys(file)), TextOf(expected));
+        QCOMPARE(file.value("My+Section/Name").toString(), QStringLiteral("Café"));
+    }
+
+    // A UTF-8 byte-order mark is no damage (Qt reads every key but calls it a format error): before
+    // a section head, and before a key, which Qt would read with the mark in its name. Its values
+    // are UTF-8, as Qt reads them after a mark.
+    void aByteOrderMarkIsNoDamage_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("before a section head") << QByteArray("\xEF\xBB\xBF[General]\nSkinEnabled=false\nName=Caf\xC3\xA9\n");
+        QTest::newRow("before a key") << QByteArray("\xEF\xBB\xBFSkinEnabled=false\nName=Caf\xC3\xA9\n");
+    }
+    void aByteOrderMarkIsNoDamage()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = HomeFile();
+        WriteFile(path, content + "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n");
+        settings.m_bSkinEnabled = true;
+        settings.Load(path);
+        QVERIFY(!settings.IsDamaged());
+        QVERIFY(!settings.m_bSkinEnabled);
+        QCOMPARE(Describe(settings.GetProviders()), QStringLiteral("Mine=libmine.so"));
+        QVERIFY(settings.Save(path));
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(file.status(), QSettings::NoError);
+        QCOMPARE(file.value("Name").toString(), QStringLiteral("Café"));
+        QCOMPARE(Listing(QFileInfo(path).absolutePath()), QStringList{"tessaly.ini"});
+    }
 };
 
 QTEST_MAIN(SettingsTest)

@@ -83,21 +83,28 @@ bool IsPlainName(const QByteArray& name)
     return std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
-// In a damaged file: no control characters, bytes beyond ASCII only as UTF-8, quotes that close.
+// In a damaged file: no control characters, quotes that close (Qt reads on past a line end until
+// the quote closes). Bytes beyond ASCII stay: Qt reads them as Latin-1 or, with a mark, UTF-8.
 bool IsPlainValue(const QByteArray& value)
 {
-    bool bAscii = true;
     int quotes = 0;
     for (int i = 0; i < value.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(value.at(i));
         if ((u < 0x20 && u != '\t') || u == 0x7f)
             return false;
-        if (u >= 0x80)
-            bAscii = false;
         if (u == '"' && (i == 0 || value.at(i - 1) != '\\'))
             ++quotes;
     }
-    return quotes % 2 == 0 && (bAscii || QString::fromUtf8(value).toUtf8() == value);
+    return quotes % 2 == 0;
+}
+
+// Whether a line ends in an odd run of backslashes, which Qt reads as a line continued.
+bool EndsContinued(const QByteArray& line)
+{
+    int run = 0;
+    for (int i = line.size() - 1; i >= 0 && line.at(i) == '\\'; --i)
+        ++run;
+    return run % 2 == 1;
 }
 
 // The section a head cut short belongs to: the one of ours whose name it begins; empty when none
@@ -129,6 +136,8 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
     };
     std::vector<TLine> lines;
     bool bSkipSection = false;
+    // The last setting kept ends in a "\\": Qt reads the next line as the rest of its value.
+    bool bContinued = false;
     int start = 0;
     const int total = bytes.size();
     while (start < total) {
@@ -140,6 +149,14 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
         start = end + 1;
         if (bTerminated && bytes.at(end) == '\r' && start < total && bytes.at(start) == '\n')
             ++start;
+        if (bContinued) {
+            const bool bPlain = IsPlainValue(line);
+            if (!bPlain)
+                lines.back().kind = Junk;
+            lines.push_back({line, bPlain ? Keep : Junk});
+            bContinued = bPlain && EndsContinued(line);
+            continue;
+        }
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty())
             continue;
@@ -171,6 +188,7 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
         const bool bSetting = !bSkipSection && equals > 0 && IsPlainName(line.left(equals).trimmed()) &&
                               IsPlainValue(line.mid(equals + 1));
         lines.push_back({line, bSetting ? Setting : Junk});
+        bContinued = bSetting && EndsContinued(line);
     }
     QByteArray kept;
     kept.reserve(total < (1 << 20) ? total : (1 << 20));
