@@ -30,10 +30,10 @@ public:
     struct TDamage {
         bool bTooLarge = false;        // larger than kSettingsFileLimitMB: only its start read
         bool bTornHead = false;        // a section head cut short
-        bool bTornEnd = false;         // the last line has no line break (the file was cut there)
-        int nDroppedLines = 0;         // lines that are no settings, left out
+        bool bTornEnd = false;         // the last line was cut off (inside the provider table, or a section head)
+        int nDroppedLines = 0;         // lines that are no settings (or a torn last line), left out
         int nRecoveredProviders = -1;  // the provider table's size missing or wrong: entries found
-        bool bUnparsed = false;        // a line that Qt could not read
+        bool bUnparsed = false;        // Qt still reports an error after the repair
         bool Any() const
         {
             return bTooLarge || bTornHead || bTornEnd || nDroppedLines > 0 || nRecoveredProviders >= 0 || bUnparsed;
