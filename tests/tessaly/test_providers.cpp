@@ -803,6 +803,38 @@ private slots:
         QVERIFY2(boxes.at(1).startsWith("No PKCS#11 modules installed."), qPrintable(boxes.at(1)));
     }
 
+    // The close saves to the file read at start, though HOME and the working folder changed since.
+    void theCloseSavesWhereTheStartRead()
+    {
+        const QString path = HomeSettingsPath(m_home);
+        WriteFile(path, "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=Test Module\n1\\Module=" +
+                            QByteArray(testmodule::ModulePath()) + "\n1\\ShowSEWarning=false\nsize=1\n");
+        CSettings::Instance().LoadDefaultProviders();
+        const QString elsewhere = m_home + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString cwd = QDir::currentPath();
+        auto restore = qScopeGuard([&] {
+            qputenv("HOME", QFile::encodeName(m_home));
+            QDir::setCurrent(cwd);
+        });
+        {
+            MainWindow window;
+            fixture::ModalDriver driver(15000);
+            driver.RejectUnexpected();
+            window.show();
+            QCOMPARE(TabLabels(window), QStringList{kModule});
+            qputenv("HOME", QFile::encodeName(elsewhere));
+            QVERIFY(QDir::setCurrent(elsewhere));
+            window.ApplySkin(true);
+            window.close();
+            QVERIFY2(driver.Unexpected().isEmpty(), qPrintable(driver.Unexpected().join("; ")));
+        }
+        QVERIFY(!QFileInfo::exists(elsewhere + "/.Veskora/tessaly.ini"));
+        QSettings saved(path, QSettings::IniFormat);
+        QCOMPARE(saved.value("SkinEnabled").toBool(), true);
+        QCOMPARE(saved.value("Providers/1/Description").toString(), QStringLiteral("Test Module"));
+    }
+
     // A settings file torn by a crash (its last section head cut short): what can be read of it is
     // used, the provider table included, and the user is told once, at start, what was found. The close saves
     // the settings and keeps the damaged file as it was beside the new one; the next start reads
