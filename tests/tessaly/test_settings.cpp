@@ -119,7 +119,7 @@ private:
     QString m_home;
     // Temporary folders people set: read-only and full file systems (small tmpfs mounts where
     // this process may mount them), with what each was made of.
-    QString m_readOnlyTmp, m_fullTmp, m_tmpKinds;
+    QString m_tmpRoot, m_readOnlyTmp, m_fullTmp, m_tmpKinds;
     QStringList m_mounts;
 
     // A tmpfs at folder, or false where this process may not mount.
@@ -155,9 +155,9 @@ private slots:
         QString root = qEnvironmentVariable("TESSALY_TEST_SCRATCH");
         if (root.isEmpty())
             root = QDir::tempPath() + QStringLiteral("/tessaly-test");
-        root += QStringLiteral("/settings-tmpdirs-%1").arg(::getpid());
-        m_readOnlyTmp = root + "/read-only";
-        m_fullTmp = root + "/full";
+        m_tmpRoot = root + QStringLiteral("/settings-tmpdirs-%1").arg(::getpid());
+        m_readOnlyTmp = m_tmpRoot + "/read-only";
+        m_fullTmp = m_tmpRoot + "/full";
         if (Mount(m_readOnlyTmp, MS_RDONLY, "size=64k")) {
             m_tmpKinds += "read-only: a read-only tmpfs; ";
         } else if (::geteuid() != 0) {
@@ -187,6 +187,9 @@ private slots:
     {
         for (const QString& folder : m_mounts)
             ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        if (m_readOnlyTmp.startsWith(m_tmpRoot))
+            QFile::setPermissions(m_readOnlyTmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(m_tmpRoot).removeRecursively();
     }
 
     void init()
