@@ -348,6 +348,10 @@ Please enter it first.</source>
         <source>it is not a regular file</source>
         <translation>не е обикновен файл</translation>
     </message>
+    <message>
+        <source>it could not be read (%1), so it is left as it is</source>
+        <translation>не можа да бъде прочетен (%1), затова остава както е</translation>
+    </message>
 </context>
 <context>
     <name>CXmlQuery</name>
@@ -1588,6 +1592,16 @@ You can try again by choosing Edit-&gt;Reload from the main menu.</source>
 What could be read of it is used. When the settings are saved, the file as it is now is kept as %3 (the one copy of a damaged settings file: an earlier one is replaced).</source>
         <translation>Файлът с настройките %1 е повреден: %2.
 Използва се това, което може да бъде прочетено от него. При записване на настройките файлът се запазва в сегашния си вид като %3 (единственото копие на повреден файл с настройки: по-старото се заменя).</translation>
+    </message>
+    <message>
+        <source>The settings file %1 cannot be read: %2.
+tessaly starts with the default settings and leaves the file as it is: what you change now is not saved.</source>
+        <translation>Файлът с настройките %1 не може да бъде прочетен: %2.
+tessaly започва с настройките по подразбиране и оставя файла както е: това, което промените сега, не се записва.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 is empty (0 bytes): tessaly starts with the default settings.</source>
+        <translation>Файлът с настройките %1 е празен (0 байта): tessaly започва с настройките по подразбиране.</translation>
     </message>
     <message>
         <source>it is larger than any settings file (over %1 MB), only its start was read</source>

@@ -212,8 +212,10 @@ bool MainWindow::SaveSettings()
     settings.m_baMainWindowState = saveState(kStateVersion);
     settings.m_baWindowGeometry = saveGeometry();
     settings.m_bSkinEnabled = m_bSkin;
+    // The file read at start, whatever the working folder or the environment became since.
     bool portable = false;
-    const QString path = CSettings::GetSettingsFilePath(portable);
+    const QString path =
+        settings.GetFilePath().isEmpty() ? CSettings::GetSettingsFilePath(portable) : settings.GetFilePath();
     if (settings.Save(path))
         return true;
     TellSettingsNotWritable(path, settings.GetWriteError());
@@ -234,12 +236,18 @@ void MainWindow::TellSettingsProblems(const QString& path)
     QString reason;
     const bool bWritable = settings.CanWrite(path, reason);
     QStringList texts;
-    if (settings.IsDamaged())
-        texts << SettingsDamagedText(path);
-    if (!bWritable) {
+    if (!settings.GetReadError().isEmpty()) {
+        // It is left as it is: no save of this run is tried.
+        m_bSettingsWarned = true;
+        texts << SettingsUnreadableText(path, settings.GetReadError());
+    } else if (!bWritable) {
         m_bSettingsWarned = true;
         texts << SettingsNotWritableText(path, reason);
     }
+    if (settings.IsDamaged())
+        texts.prepend(SettingsDamagedText(path));
+    if (settings.IsEmptyFile())
+        texts.prepend(SettingsEmptyText(path));
     if (texts.isEmpty())
         return;
     COperationGuard operation(this);
@@ -257,6 +265,19 @@ void MainWindow::TellSettingsNotWritable(const QString& path, const QString& rea
     COperationGuard operation(this);
     COverrideCursor arrow(Qt::ArrowCursor);
     QMessageBox::warning(this, windowTitle(), SettingsNotWritableText(path, reason), QMessageBox::Ok);
+}
+
+QString MainWindow::SettingsUnreadableText(const QString& path, const QString& reason)
+{
+    return tr("The settings file %1 cannot be read: %2.\ntessaly starts with the default settings and leaves the "
+              "file as it is: what you change now is not saved.")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString MainWindow::SettingsEmptyText(const QString& path)
+{
+    return tr("The settings file %1 is empty (0 bytes): tessaly starts with the default settings.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 QString MainWindow::SettingsDamagedText(const QString& path)

@@ -272,8 +272,9 @@ private:
 
     // Frame and skin (MainWindow.cpp)
     void ResizeSkinMenuBar();
-    // Tells the user at start, in one box, that the settings file at path did not read cleanly
-    // (what was found, where it is kept) and that it cannot be written and why.
+    // Tells the user at start, in one box, that the settings file at path could not be read, was
+    // empty or did not read cleanly (what was found, where it is kept), and that it cannot be
+    // written and why.
     void TellSettingsProblems(const QString& path);
     // What a screen reader calls the two tool bars, in the language of the moment.
     void NameToolBars();
@@ -281,6 +282,8 @@ private:
     void TellSettingsNotWritable(const QString& path, const QString& reason);
     static QString SettingsNotWritableText(const QString& path, const QString& reason);
     static QString SettingsDamagedText(const QString& path);
+    static QString SettingsUnreadableText(const QString& path, const QString& reason);
+    static QString SettingsEmptyText(const QString& path);
     // Makes the window tall enough for its vertical tool bar to show every action of a selected
     // token, the most it ever shows, within the screen.
     void FitToolBar();

@@ -803,6 +803,38 @@ private slots:
         QVERIFY2(boxes.at(1).startsWith("No PKCS#11 modules installed."), qPrintable(boxes.at(1)));
     }
 
+    // The close saves to the file read at start, though HOME and the working folder changed since.
+    void theCloseSavesWhereTheStartRead()
+    {
+        const QString path = HomeSettingsPath(m_home);
+        WriteFile(path, "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=Test Module\n1\\Module=" +
+                            QByteArray(testmodule::ModulePath()) + "\n1\\ShowSEWarning=false\nsize=1\n");
+        CSettings::Instance().LoadDefaultProviders();
+        const QString elsewhere = m_home + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString cwd = QDir::currentPath();
+        auto restore = qScopeGuard([&] {
+            qputenv("HOME", QFile::encodeName(m_home));
+            QDir::setCurrent(cwd);
+        });
+        {
+            MainWindow window;
+            fixture::ModalDriver driver(15000);
+            driver.RejectUnexpected();
+            window.show();
+            QCOMPARE(TabLabels(window), QStringList{kModule});
+            qputenv("HOME", QFile::encodeName(elsewhere));
+            QVERIFY(QDir::setCurrent(elsewhere));
+            window.ApplySkin(true);
+            window.close();
+            QVERIFY2(driver.Unexpected().isEmpty(), qPrintable(driver.Unexpected().join("; ")));
+        }
+        QVERIFY(!QFileInfo::exists(elsewhere + "/.Veskora/tessaly.ini"));
+        QSettings saved(path, QSettings::IniFormat);
+        QCOMPARE(saved.value("SkinEnabled").toBool(), true);
+        QCOMPARE(saved.value("Providers/1/Description").toString(), QStringLiteral("Test Module"));
+    }
+
     // A settings file torn by a crash (its last section head cut short): what can be read of it is
     // used, the provider table included, and the user is told once, at start, what was found. The close saves
     // the settings and keeps the damaged file as it was beside the new one; the next start reads
@@ -862,10 +894,10 @@ private slots:
     // the window then has, what it says (one box at most, or the log), and what lies beside the file.
     void damagedSettingsFilesThroughAStartAndAClose_data()
     {
-        QTest::addColumn<QString>("kind");          // "file", "fifo", or "full" (the save meets a full disk)
+        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save meets a full disk)
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("starts");
-        QTest::addColumn<QStringList>("tabs");      // of a FIFO: the providers of the settings
+        QTest::addColumn<QStringList>("tabs");      // of a FIFO or an empty file: the providers of the settings
         QTest::addColumn<QString>("said");          // the box, or the log line (%N: any number)
         QTest::addColumn<QStringList>("beside");    // the folder after the close
         const QByteArray module = testmodule::ModulePath();
@@ -895,10 +927,14 @@ private slots:
                                        << damaged.arg("%1", "lines that are no settings were left out (%N)") << both;
         // The defaults' table: which of them load depends on the machine.
         QTest::newRow("FIFO") << "fifo" << QByteArray() << 1 << defaults
-                              << QStringLiteral("The settings cannot be saved to %1: it is not a regular file.\nWhat "
-                                                "you change now (providers, the language, a message you turn off) "
-                                                "is lost when tessaly closes.")
+                              << QStringLiteral("The settings file %1 cannot be read: it is not a regular file.\n"
+                                                "tessaly starts with the default settings and leaves the file as it "
+                                                "is: what you change now is not saved.")
                               << QStringList{"tessaly.ini"};
+        QTest::newRow("empty file") << "empty" << QByteArray() << 1 << defaults
+                                    << QStringLiteral("The settings file %1 is empty (0 bytes): tessaly starts with "
+                                                      "the default settings.")
+                                    << QStringList{"tessaly.ini"};
         QTest::newRow("full file system")
             << "full" << general + "[Providers]\n" + entry + "size=1\n" << 1 << QStringList{kModule}
             << "Settings file %1 cannot be written: No space left on device" << QStringList{"tessaly.ini"};
@@ -943,7 +979,7 @@ private slots:
                     driver.Expect(fixture::ModalDriver::AcceptAndNote(thisStart), "QMessageBox");
                 window.show();
                 opened = TabLabels(window);
-                if (kind == "fifo") {
+                if (kind == "fifo" || kind == "empty") {
                     opened.clear();
                     for (const auto& provider : CSettings::Instance().GetProviders())
                         opened << CSettings::FromMapText(provider.first);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -60,6 +62,53 @@ Flags SavedFlags(const QString& path)
     file.endArray();
     return flags;
 }
+
+// The five providers every file of the table of files holds.
+const QList<QPair<QString, QString>> kFive = {{"Alpha", "liba.so"},
+                                              {"Beta", "/opt/b/libb.so"},
+                                              {"Gamma", "libg.so"},
+                                              {"Delta", "/opt/d/libd.so"},
+                                              {"Epsilon", "libe.so"}};
+
+QString FiveDescribed()
+{
+    Modules modules;
+    for (const auto& provider : kFive)
+        modules[provider.first.toStdString()] = provider.second.toStdString();
+    return Describe(modules);
+}
+
+// Keys the settings object writes itself; every other key of a file is the person's.
+bool IsOurKey(const QString& key)
+{
+    return QRegularExpression("^(WindowGeometry|MainWindowState|SkinEnabled|Language|Providers/.*)$")
+        .match(key)
+        .hasMatch();
+}
+
+// The person's keys of a file, as Qt reads them.
+QMap<QString, QVariant> TheirKeys(QSettings& file)
+{
+    QMap<QString, QVariant> keys;
+    for (const QString& key : file.allKeys())
+        if (!IsOurKey(key))
+            keys[key] = file.value(key);
+    return keys;
+}
+
+QString TextOf(const QMap<QString, QVariant>& keys)
+{
+    QStringList lines;
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        lines << it.key() + "=" + it.value().toString().left(40) + "(" + QString::number(it.value().toString().size()) + ")";
+    return lines.join(", ");
+}
+
+// The files' folder as a person sees it.
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
 }
 
 class SettingsTest : public QObject
@@ -68,6 +117,20 @@ class SettingsTest : public QObject
 private:
     CSettings& settings = CSettings::Instance();
     QString m_home;
+    // Temporary folders people set: read-only and full file systems (small tmpfs mounts where
+    // this process may mount them), with what each was made of.
+    QString m_tmpRoot, m_readOnlyTmp, m_fullTmp, m_tmpKinds;
+    QStringList m_mounts;
+
+    // A tmpfs at folder, or false where this process may not mount.
+    bool Mount(const QString& folder, unsigned long flags, const char* options)
+    {
+        QDir().mkpath(folder);
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options) != 0)
+            return false;
+        m_mounts << folder;
+        return true;
+    }
 
     // The home settings file, its folder made as the program makes it.
     QString HomeFile()
@@ -87,6 +150,48 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QString root = qEnvironmentVariable("TESSALY_TEST_SCRATCH");
+        if (root.isEmpty())
+            root = QDir::tempPath() + QStringLiteral("/tessaly-test");
+        m_tmpRoot = root + QStringLiteral("/settings-tmpdirs-%1").arg(::getpid());
+        m_readOnlyTmp = m_tmpRoot + "/read-only";
+        m_fullTmp = m_tmpRoot + "/full";
+        if (Mount(m_readOnlyTmp, MS_RDONLY, "size=64k")) {
+            m_tmpKinds += "read-only: a read-only tmpfs; ";
+        } else if (::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(m_readOnlyTmp, QFile::ReadOwner | QFile::ExeOwner));
+            m_tmpKinds += "read-only: a folder of mode 0500; ";
+        } else {
+            // Root writes in any folder of a writable file system; /proc takes no new files.
+            m_readOnlyTmp = QStringLiteral("/proc");
+            m_tmpKinds += "read-only: /proc; ";
+        }
+        if (Mount(m_fullTmp, 0, "size=64k")) {
+            // Filled to the last block.
+            QFile fill(m_fullTmp + "/fill");
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (fill.write(block) == block.size() && fill.flush()) {
+            }
+            m_tmpKinds += "full: a full tmpfs";
+        } else {
+            // Without the right to mount: what lies there takes no file.
+            m_fullTmp = QStringLiteral("/dev/full");
+            m_tmpKinds += "full: /dev/full (no tmpfs could be mounted)";
+        }
+        qInfo().noquote() << "TMPDIR cases:" << m_tmpKinds;
+    }
+    void cleanupTestCase()
+    {
+        for (const QString& folder : m_mounts)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        if (m_readOnlyTmp.startsWith(m_tmpRoot))
+            QFile::setPermissions(m_readOnlyTmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(m_tmpRoot).removeRecursively();
+    }
+
     void init()
     {
         QFile::remove(PortablePath());
@@ -358,11 +463,11 @@ private slots:
             << "a section head cut short; 1 lines that are no settings left out";
         QTest::newRow("torn section head at the end")
             << general + table + "[Brok" << both << "a section head cut short; its last line cut off";
+        QTest::newRow("a block of zero bytes")
+            << general + QByteArray(8192, '\0') + "\n" + table << both << "1 lines that are no settings left out";
         QTest::newRow("cut off inside the table, nothing usable")
             << general + "[Providers\n1\\Description=Mine\n" << Describe(DefaultModules())
             << "a section head cut short; the provider table read from the 0 entries found";
-        QTest::newRow("a block of zero bytes")
-            << general + QByteArray(8192, '\0') + "\n" + table << both << "1 lines that are no settings left out";
         // 10 MB of random bytes between the sections and after them.
         QByteArray junk(10 * 1024 * 1024, '\0');
         QRandomGenerator random(46);
@@ -618,6 +723,352 @@ private slots:
         QVERIFY(settings.Save(path));
         QSettings file(path, QSettings::IniFormat);
         QCOMPARE(file.value("Other/Key").toString(), QStringLiteral("kept"));
+    }
+
+    // The table of files: each written by QSettings itself and by hand, each under the temporary
+    // folders people set (TMPDIR unset, missing, read-only, full), through a start (Load) and a
+    // close (Save). A file Qt reads without error comes back key for key and is saved with the
+    // same keys and values, nothing said and nothing beside it; a damaged one gives its five
+    // providers and the person's keys outside the damage, says what was found, and lies beside
+    // the new file as it was. The settings never pass through the temporary folder.
+    void fileTableUnderEveryTmpdir_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("byQt");
+        QTest::addColumn<QString>("tmpdir");
+        QTest::addColumn<QString>("found");  // in the damage's line; empty: read cleanly
+        const QList<QPair<QString, QString>> kinds = {
+            {"byte-order mark", ""},
+            {"CR-only line ends", ""},
+            {"value over 64 KiB", ""},
+            {"Latin-1 bytes", ""},
+            {"continuation", ""},
+            {"[My+Section]", ""},
+            {"torn last line", "its last line cut off; 1 lines that are no settings left out; the provider table "
+                               "read from the 5 entries found"},
+            {"cut section head", "a section head cut short"},
+            {"lost size=", "the provider table read from the 5 entries found"},
+            {"a block of zero bytes", "1 lines that are no settings left out"},
+            {"junk", "lines that are no settings left out"}};
+        // Root may write in "/", where Qt puts temporary files when TMPDIR names a missing folder:
+        // that case runs as a user too.
+        for (const QString tmpdir : {"unset", "missing", "missing, as a user", "read-only", "full"})
+            for (const auto& kind : kinds)
+                for (const bool byQt : {true, false})
+                    QTest::addRow("%s, %s, TMPDIR %s", qPrintable(kind.first), byQt ? "by QSettings" : "by hand",
+                                  qPrintable(tmpdir))
+                        << kind.first << byQt << tmpdir << kind.second;
+    }
+    void fileTableUnderEveryTmpdir()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, byQt);
+        QFETCH(QString, tmpdir);
+        QFETCH(QString, found);
+        if (tmpdir == "missing, as a user")
+            TESSALY_RUN_UNPRIVILEGED_AS_ROOT();
+        const QString path = HomeFile();
+        const QString folder = QFileInfo(path).absolutePath();
+
+        // The file undamaged: its General keys, the person's own keys, then the table.
+        QByteArray bytes;
+        QByteArray theirs = "[Other]\nKey=kept\n";
+        if (kind == "value over 64 KiB")
+            theirs = "[Other]\nBig=" + QByteArray(70000, 'v') + "\n";
+        if (kind == "Latin-1 bytes")
+            theirs = "[Other]\nName=Caf\xe9 cr\xe8me\n";
+        if (kind == "continuation")
+            theirs = "[Other]\nNote=first \\\nsecond\n";
+        if (kind == "[My+Section]")
+            theirs = "[My+Section]\nKey=plus\n";
+        if (byQt) {
+            // Qt writes the person's keys as it reads them from the hand-written form.
+            const QString written = m_home + "/written-by-qt.ini";
+            WriteFile(written, "[General]\n" + theirs);
+            QMap<QString, QVariant> keys;
+            {
+                QSettings hand(written, QSettings::IniFormat);
+                keys = TheirKeys(hand);
+            }
+            QFile::remove(written);
+            {
+                QSettings file(written, QSettings::IniFormat);
+                file.setValue("SkinEnabled", false);
+                file.setValue("Language", "English (EN)");
+                for (auto it = keys.begin(); it != keys.end(); ++it)
+                    file.setValue(it.key(), it.value());
+                file.beginWriteArray("Providers", kFive.size());
+                for (int i = 0; i < kFive.size(); ++i) {
+                    file.setArrayIndex(i);
+                    file.setValue("Description", kFive.at(i).first);
+                    file.setValue("Module", kFive.at(i).second);
+                }
+                file.endArray();
+            }
+            bytes = ReadFile(written);
+            QFile::remove(written);
+            if (kind == "continuation")
+                bytes.replace("Note=first second", "Note=first \\\nsecond");
+        } else {
+            bytes = "[General]\nSkinEnabled=false\nLanguage=English (EN)\n" + theirs + "[Providers]\n";
+            for (int i = 0; i < kFive.size(); ++i)
+                bytes += QStringLiteral("%1\\Description=%2\n%1\\Module=%3\n")
+                             .arg(i + 1)
+                             .arg(kFive.at(i).first, kFive.at(i).second)
+                             .toUtf8();
+            bytes += "size=5\n";
+        }
+        QVERIFY2(bytes.endsWith("size=5\n"), bytes.right(40).constData());
+        // What Qt reads of the undamaged file is what must come back.
+        QMap<QString, QVariant> expected;
+        {
+            WriteFile(path, bytes);
+            QSettings file(path, QSettings::IniFormat);
+            QCOMPARE(file.status(), QSettings::NoError);
+            expected = TheirKeys(file);
+        }
+        if (kind == "byte-order mark")
+            bytes.prepend("\xEF\xBB\xBF");
+        if (kind == "CR-only line ends")
+            bytes.replace('\n', '\r');
+        if (kind == "a block of zero bytes")
+            bytes.replace("[Other]", QByteArray(8192, '\0') + "\n[Other]");
+        if (kind == "torn last line")
+            bytes.chop(2);  // "size=5\n" torn after its "="
+        if (kind == "cut section head")
+            bytes.replace("[Providers]\n", "[Provid\n");
+        if (kind == "lost size=")
+            bytes.replace("size=5\n", "");
+        if (kind == "junk") {
+            QByteArray junk(64 * 1024, '\0');
+            QRandomGenerator random(52);
+            random.fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
+            const int at = bytes.indexOf("[Providers]");
+            bytes.insert(at, junk + "\n");
+        }
+        WriteFile(path, bytes);
+        if (found.isEmpty()) {
+            // The premise: Qt itself reads every key of the file as it is now.
+            QSettings file(path, QSettings::IniFormat);
+            QCOMPARE(TextOf(TheirKeys(file)), TextOf(expected));
+        }
+
+        const QByteArray oldTmpdir = qgetenv("TMPDIR");
+        const bool bHadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+        auto restore = qScopeGuard([&] {
+            if (bHadTmpdir)
+                qputenv("TMPDIR", oldTmpdir);
+            else
+                qunsetenv("TMPDIR");
+        });
+        if (tmpdir == "unset")
+            qunsetenv("TMPDIR");
+        if (tmpdir.startsWith("missing"))
+            qputenv("TMPDIR", QFile::encodeName(m_home + "/no-such-folder"));
+        if (tmpdir == "read-only")
+            qputenv("TMPDIR", QFile::encodeName(m_readOnlyTmp));
+        if (tmpdir == "full")
+            qputenv("TMPDIR", QFile::encodeName(m_fullTmp));
+        const QStringList tmpBefore = tmpdir == "unset" ? QStringList() : Listing(QDir::tempPath());
+
+        MemoryLogger log(0xFF);
+        if (!found.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not read cleanly; it is kept as"));
+        }
+        settings.Load(path);
+        QVERIFY2(settings.GetReadError().isEmpty(), qPrintable(settings.GetReadError()));
+        QCOMPARE(Describe(settings.GetProviders()), FiveDescribed());
+        QCOMPARE(settings.m_bSkinEnabled, false);
+        QCOMPARE(settings.IsDamaged(), !found.isEmpty());
+        QVERIFY2(found.isEmpty() ? settings.GetDamage().Describe().isEmpty()
+                                 : settings.GetDamage().Describe().contains(found),
+                 qPrintable(settings.GetDamage().Describe()));
+        const QString said = settings.IsDamaged() ? settings.GetDamage().Describe() : QString();
+        QVERIFY2(settings.Save(path), qPrintable(settings.GetWriteError()));
+
+        QMap<QString, QVariant> saved;
+        {
+            QSettings file(path, QSettings::IniFormat);
+            QCOMPARE(file.status(), QSettings::NoError);
+            saved = TheirKeys(file);
+            QCOMPARE(file.value("Providers/size").toInt(), 5);
+        }
+        QCOMPARE(TextOf(saved), TextOf(expected));
+        QVERIFY(saved == expected);
+        if (kind == "value over 64 KiB")
+            QCOMPARE(saved.value("Other/Big").toString().size(), 70000);
+        if (kind == "Latin-1 bytes")
+            QCOMPARE(saved.value("Other/Name").toString(), QStringLiteral("Café crème"));
+        if (kind == "[My+Section]")
+            QCOMPARE(saved.value("My+Section/Key").toString(), QStringLiteral("plus"));
+        if (kind == "continuation")
+            QVERIFY2(saved.value("Other/Note").toString().contains(QRegularExpression("^first +second$")),
+                     qPrintable(saved.value("Other/Note").toString()));
+        const QStringList beside = Listing(folder);
+        const QStringList expectedBeside =
+            found.isEmpty() ? QStringList{"tessaly.ini"} : QStringList{"tessaly.ini", "tessaly.ini.damaged"};
+        QCOMPARE(beside, expectedBeside);
+        if (!found.isEmpty())
+            QCOMPARE(ReadFile(path + ".damaged"), bytes);
+        if (tmpdir != "unset")
+            QCOMPARE(Listing(QDir::tempPath()), tmpBefore);
+        // The second start reads the saved file cleanly.
+        settings.Load(path);
+        QVERIFY(!settings.IsDamaged());
+        QCOMPARE(Describe(settings.GetProviders()), FiveDescribed());
+        qInfo().noquote() << QTest::currentDataTag() << "| kept:" << saved.size() << "of" << expected.size()
+                          << "keys, providers" << settings.GetProviders().size() << "| said:"
+                          << (said.isEmpty() ? QStringLiteral("nothing") : "damaged: " + said)
+                          << "| beside:" << beside.join(", ");
+    }
+
+    // The saved file keeps the rights of the file it replaces; a file made anew follows the umask.
+    void savedFileKeepsItsRights_data()
+    {
+        QTest::addColumn<int>("oldMode");  // -1: no file yet
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("newMode");
+        QTest::newRow("0600 kept under umask 022") << 0600 << 022 << 0600;
+        QTest::newRow("0640 kept under umask 077") << 0640 << 077 << 0640;
+        QTest::newRow("new file under umask 077") << -1 << 077 << 0600;
+        QTest::newRow("new file under umask 022") << -1 << 022 << 0644;
+        QTest::newRow("new file under umask 027") << -1 << 027 << 0640;
+    }
+    void savedFileKeepsItsRights()
+    {
+        QFETCH(int, oldMode);
+        QFETCH(int, umask);
+        QFETCH(int, newMode);
+        const QString path = HomeFile();
+        const QByteArray name = QFile::encodeName(path);
+        if (oldMode >= 0) {
+            WriteFile(path, "[General]\nSkinEnabled=true\n");
+            QCOMPARE(::chmod(name.constData(), mode_t(oldMode)), 0);
+        }
+        const mode_t before = ::umask(mode_t(umask));
+        settings.Load(path);
+        const bool saved = settings.Save(path);
+        ::umask(before);
+        QVERIFY2(saved, qPrintable(settings.GetWriteError()));
+        struct stat info;
+        QCOMPARE(::stat(name.constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), newMode);
+    }
+
+    // The path read at start is the one saved to, whatever the environment and the working folder
+    // became since.
+    void theFileReadAtStartIsTheOneSaved()
+    {
+        const QString path = HomeFile();
+        WriteFile(path, "[General]\nSkinEnabled=true\n");
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_home));
+        settings.Load(QStringLiteral(".Veskora/tessaly.ini"));
+        const QString other = m_home + "/elsewhere";
+        QDir().mkpath(other);
+        qputenv("HOME", QFile::encodeName(other));
+        QVERIFY(QDir::setCurrent(other));
+        auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        QCOMPARE(settings.GetFilePath(), path);
+        settings.m_bSkinEnabled = false;
+        QVERIFY(settings.Save(settings.GetFilePath()));
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("SkinEnabled").toBool(), false);
+        QVERIFY(!QFile::exists(other + "/.Veskora/tessaly.ini"));
+    }
+
+    // An existing file of 0 bytes is said, and then saved as any other.
+    void anEmptyFileIsSaid()
+    {
+        const QString path = HomeFile();
+        WriteFile(path, QByteArray());
+        MemoryLogger log(0xFF);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is empty; using the defaults$"));
+        settings.Load(path);
+        QVERIFY(settings.IsEmptyFile());
+        QVERIFY(!settings.IsDamaged());
+        QCOMPARE(log.CountWith(L"is empty", 16), size_t(1));
+        QCOMPARE(Describe(settings.GetProviders()), Describe(DefaultModules()));
+        QVERIFY(settings.Save(path));
+        settings.Load(path);
+        QVERIFY(!settings.IsEmptyFile());
+    }
+
+    // A file that could not be read at start is never written over, and the reason is kept (a
+    // file root may not read is hard to make: as root, the case runs as an unprivileged user).
+    void aFileThatWasNotReadIsNeverWrittenOver()
+    {
+        TESSALY_RUN_UNPRIVILEGED_AS_ROOT();
+        const QString path = HomeFile();
+        const QByteArray content = "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n";
+        WriteFile(path, content);
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        auto readable = qScopeGuard([&] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be read; using the defaults: "));
+        settings.Load(path);
+        QCOMPARE(settings.GetReadError(), QString::fromLocal8Bit(std::strerror(EACCES)));
+        QCOMPARE(Describe(settings.GetProviders()), Describe(DefaultModules()));
+        QString reason;
+        QVERIFY(!settings.CanWrite(path, reason));
+        // Readable again by the time of the close: still not written over.
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be written: it could not be read \\(.*\\), so "
+                                                             "it is left as it is$"));
+        QVERIFY(!settings.Save(path));
+        QCOMPARE(ReadFile(path), content);
+        QCOMPARE(Listing(QFileInfo(path).absolutePath()), QStringList{"tessaly.ini"});
+    }
+
+    // A repair leaves what Qt reads of the lines it keeps: a stray line (Qt's format error) costs
+    // no Latin-1 value, no continued value and no section name with "+".
+    void aRepairKeepsWhatQtReads()
+    {
+        const QString path = HomeFile();
+        const QByteArray theirs = "[My+Section]\nName=Caf\xe9\nNote=first \\\nsecond\n";
+        const QByteArray table = "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n";
+        WriteFile(path, theirs + table);
+        QMap<QString, QVariant> expected;
+        {
+            QSettings file(path, QSettings::IniFormat);
+            expected = TheirKeys(file);
+        }
+        WriteFile(path, "[General]\nSkinEnabled=false\nstray words\n" + theirs + table);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged \\(1 lines that are no settings left out\\)"));
+        settings.Load(path);
+        QVERIFY(settings.IsDamaged());
+        QVERIFY(!settings.m_bSkinEnabled);
+        QCOMPARE(Describe(settings.GetProviders()), QStringLiteral("Mine=libmine.so"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not read cleanly; it is kept as"));
+        QVERIFY(settings.Save(path));
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(TextOf(TheirKeys(file)), TextOf(expected));
+        QCOMPARE(file.value("My+Section/Name").toString(), QStringLiteral("Café"));
+    }
+
+    // A UTF-8 byte-order mark is no damage (Qt reads every key but calls it a format error): before
+    // a section head, and before a key, which Qt would read with the mark in its name. Its values
+    // are UTF-8, as Qt reads them after a mark.
+    void aByteOrderMarkIsNoDamage_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("before a section head") << QByteArray("\xEF\xBB\xBF[General]\nSkinEnabled=false\nName=Caf\xC3\xA9\n");
+        QTest::newRow("before a key") << QByteArray("\xEF\xBB\xBFSkinEnabled=false\nName=Caf\xC3\xA9\n");
+    }
+    void aByteOrderMarkIsNoDamage()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = HomeFile();
+        WriteFile(path, content + "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n");
+        settings.m_bSkinEnabled = true;
+        settings.Load(path);
+        QVERIFY(!settings.IsDamaged());
+        QVERIFY(!settings.m_bSkinEnabled);
+        QCOMPARE(Describe(settings.GetProviders()), QStringLiteral("Mine=libmine.so"));
+        QVERIFY(settings.Save(path));
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(file.status(), QSettings::NoError);
+        QCOMPARE(file.value("Name").toString(), QStringLiteral("Café"));
+        QCOMPARE(Listing(QFileInfo(path).absolutePath()), QStringList{"tessaly.ini"});
     }
 };
 

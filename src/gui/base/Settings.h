@@ -30,10 +30,10 @@ public:
     struct TDamage {
         bool bTooLarge = false;        // larger than kSettingsFileLimitMB: only its start read
         bool bTornHead = false;        // a section head cut short
-        bool bTornEnd = false;         // the last line has no line break (the file was cut there)
-        int nDroppedLines = 0;         // lines that are no settings, left out
+        bool bTornEnd = false;         // the last line was cut off (inside the provider table, or a section head)
+        int nDroppedLines = 0;         // lines that are no settings (or a torn last line), left out
         int nRecoveredProviders = -1;  // the provider table's size missing or wrong: entries found
-        bool bUnparsed = false;        // a line that Qt could not read
+        bool bUnparsed = false;        // Qt still reports an error after the repair
         bool Any() const
         {
             return bTooLarge || bTornHead || bTornEnd || nDroppedLines > 0 || nRecoveredProviders >= 0 || bUnparsed;
@@ -42,12 +42,21 @@ public:
         QString Describe() const;
     };
 
-    // Reads the lines of the file that are settings: a section head cut short ("[Provid") is
-    // completed, lines that are no settings are left out, and a provider table without a size
-    // that matches its entries is read from the entries present (IsDamaged and GetDamage tell).
-    // A path that is not a regular file is never opened; it and an unreadable file give the
-    // defaults.
+    // Reads the file as Qt reads it; a repair steps in only where Qt reports an error or the file
+    // was plainly cut: a section head cut short ("[Provid") is completed, junk lines are left out,
+    // a last line torn inside the provider table is dropped, and a table without a size that
+    // matches its entries is read from the entries present (IsDamaged and GetDamage tell). Nothing
+    // is written anywhere to read it. A path that is not a regular file is never opened; it and an
+    // unreadable file give the defaults and are never written over (GetReadError tells why). The
+    // path is kept for the saves of the run (GetFilePath).
     void Load(const QString& path);
+    // The file of the last Load, absolute: the saves of the run go there, whatever the working
+    // folder or the environment became.
+    const QString& GetFilePath() const { return m_qsPath; }
+    // Why the file of the last Load could not be read; empty when it was read or was not there.
+    const QString& GetReadError() const { return m_qsReadError; }
+    // Whether the file of the last Load was there and empty (0 bytes).
+    bool IsEmptyFile() const { return m_bEmptyFile; }
     // Whether the file of the last Load did not read cleanly. Save then keeps it beside the new
     // one, under the name DamagedFileName gives.
     bool IsDamaged() const { return m_bDamaged; }
@@ -58,9 +67,11 @@ public:
     // The one copy of a damaged file: "tessaly.ini.damaged", the newest damaged file.
     static QString DamagedFileName(const QString& path);
     // Writes the whole file or, when that fails, leaves the old one as it was; the system's
-    // reason of a failure is kept for GetWriteError. Of the old file only well-formed settings
-    // are kept; an old file that does not read cleanly is kept beside the new one as it is
-    // (replacing an earlier copy), and the save goes on when that copy cannot be made.
+    // reason of a failure is kept for GetWriteError. Every key of the old file is kept as Qt reads
+    // it, with its value; an old file that does not read cleanly is kept beside the new one as it
+    // is (replacing an earlier copy), and the save goes on when that copy cannot be made. The new
+    // file keeps the old one's rights; a file made anew follows the umask. A file that could not
+    // be read (at the last Load or now) is never written over.
     bool Save(const QString& path);
     // For tests: opens the new file's descriptor in place of the file at the given temporary path
     // (a descriptor of /dev/full shows a full file system); null for the file itself.
@@ -70,8 +81,8 @@ public:
     // The default provider table without any warning flag, saved at path; every other key of
     // the file stays.
     bool ResetProviders(const QString& path);
-    // Whether the file at path can be written (its folder exists and can be written, the file
-    // can be replaced); else the system's reason.
+    // Whether the file at path can be written (it was read at start, its folder exists and can be
+    // written, the file can be replaced); else the reason.
     bool CanWrite(const QString& path, QString& reason) const;
     // Why the last Save failed, in the system's words; empty after one that worked.
     const QString& GetWriteError() const { return m_qsWriteError; }
@@ -104,6 +115,11 @@ private:
     // Why the home folder could not be made, and why the last Save failed.
     QString m_qsFolderError;
     QString m_qsWriteError;
+    QString m_qsPath;
+    QString m_qsReadError;
+    // The file (a link followed) that was there at the last Load and could not be read.
+    QString m_qsUnreadFile;
+    bool m_bEmptyFile = false;
     bool m_bDamaged = false;
     bool m_bNotRegular = false;
     TDamage m_damage;

@@ -11,8 +11,10 @@ IProviderSettings::TProviderTable& CSettingsProviderAccess::GetProviders()
 
 void CSettingsProviderAccess::ResetProviders()
 {
+    // The file read at start.
     bool bPortable = false;
-    m_settings.ResetProviders(CSettings::GetSettingsFilePath(bPortable));
+    const QString& path = m_settings.GetFilePath();
+    m_settings.ResetProviders(path.isEmpty() ? CSettings::GetSettingsFilePath(bPortable) : path);
 }
 
 QStringList CSettingsProviderAccess::GetLanguages() const
