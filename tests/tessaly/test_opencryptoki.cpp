@@ -1,5 +1,5 @@
-// The window on openCryptoki's real module, its daemon started by the fixture when it does not
-// run: Reload several times (the module must stay mapped, or its next C_Initialize faults), then
+// The window on openCryptoki's real module, in a world of the test's own as root (its own daemon
+// and token store, the machine's left alone; see OpenCryptoki.h): Reload several times (the module must stay mapped, or its next C_Initialize faults), then
 // login, the objects, a certificate import (found again by issuer and serial number) and its
 // deletion.
 #include <QMessageBox>
@@ -46,11 +46,18 @@ private slots:
                                      fixture::Quote(publicDer)));
         const std::string tool = "pkcs11-tool --module " + fixture::Quote(fixture::OpenCryptoki::ModulePath()) +
                                  " --login --pin " + kUserPin + " --id 0a --label Demo --write-object ";
-        QVERIFY(fixture::RunOrReport(tool + fixture::Quote(keyDer) + " --type privkey"));
-        QVERIFY(fixture::RunOrReport(tool + fixture::Quote(publicDer) + " --type pubkey"));
+        QVERIFY2(fixture::RunOrReport(tool + fixture::Quote(keyDer) + " --type privkey"), m_ock->DaemonChanged().c_str());
+        QVERIFY2(fixture::RunOrReport(tool + fixture::Quote(publicDer) + " --type pubkey"), m_ock->DaemonChanged().c_str());
     }
 
     void cleanupTestCase() { m_ock.reset(); }
+
+    // A module call that failed because the daemon went away or was taken over says so.
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && m_ock && !m_ock->DaemonChanged().empty())
+            qWarning("%s", m_ock->DaemonChanged().c_str());
+    }
 
     void init()
     {
@@ -121,5 +128,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(OpenCryptokiTest)
+int main(int argc, char** argv)
+{
+    // Before Qt starts a thread: namespaces are given to a process with a single thread.
+    fixture::OpenCryptoki::EnterOwnWorld();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    OpenCryptokiTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_opencryptoki.moc"
