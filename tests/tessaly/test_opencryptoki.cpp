@@ -1,7 +1,7 @@
 // The window on openCryptoki's real module, in a world of the test's own as root (its own daemon
-// and token store, the machine's left alone; see OpenCryptoki.h): Reload several times (the module must stay mapped, or its next C_Initialize faults), then
-// login, the objects, a certificate import (found again by issuer and serial number) and its
-// deletion.
+// and token store, the machine's left as they were; see OpenCryptoki.h): Reload several times
+// (the module must stay mapped, or its next C_Initialize faults), then login, the objects, a
+// certificate import (found again by issuer and serial number) and its deletion.
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMessageBox>
