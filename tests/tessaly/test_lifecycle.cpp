@@ -213,7 +213,7 @@ QString ChildLines(const TChildRun& run)
     for (const QString& line : run.output.split('\n'))
         if (line.contains(QLatin1String("close asked")) || line.contains(QLatin1String(" is open")) ||
             line.contains(QLatin1String("closed with")) || line.contains(QLatin1String("has ended")) ||
-            line.contains(QLatin1String("still running")))
+            line.contains(QLatin1String("still running")) || line.contains(QLatin1String("nobody answers")))
             lines << line;
     return lines.join(QStringLiteral(" | "));
 }
@@ -709,6 +709,8 @@ private slots:
         QVERIFY2(child.signalledAtMs >= 0, qPrintable(what));
         QVERIFY2(child.output.contains(wait == "box" ? "QMessageBox is open" : "DownloadCertDialog is open"),
                  qPrintable(what));
+        // Closed by the program, not by the test fixture's guard against boxes nobody answers.
+        QVERIFY2(!child.output.contains("nobody answers"), qPrintable(what));
         QVERIFY2(child.status == 0, qPrintable(what));
         QVERIFY2(child.output.contains("closed with"), qPrintable(what));
         if (wait == "download")
