@@ -18,6 +18,7 @@
 #include "AboutDialog.h"
 #include "AccessibleNames.h"
 #include "AutoSplash.h"
+#include "BlockedCloseWatch.h"
 #include "BoxCloser.h"
 #include "DataFolder.h"
 #include "GuiLog.h"
@@ -171,6 +172,10 @@ MainWindow::MainWindow(QWidget* parent)
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitSessionData, Qt::DirectConnection);
     new CQuitWatch(this);
+    m_pBlockedCloseWatch.reset(new CBlockedCloseWatch(this, [this] {
+        if (IsOperationRunning())
+            close();
+    }));
 }
 
 MainWindow::~MainWindow()

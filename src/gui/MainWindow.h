@@ -26,6 +26,7 @@
 #include "TSYException.h"
 
 class CAutoSplash;
+class CBlockedCloseWatch;
 class CPKCS11AsymmetricKey;
 class CPKCS11Base;
 class CPKCS11Certificate;
@@ -464,6 +465,9 @@ private:
     QString m_qsChainFile;
     std::unique_ptr<Logging::ILogger> m_pSysLogger;
     std::unique_ptr<Logging::ILogger> m_pWebLogger;
+    // The window manager's close while a modal dialog blocks the window, held as any close
+    // during an operation.
+    std::unique_ptr<CBlockedCloseWatch> m_pBlockedCloseWatch;
     // Running operations and the slot events they held back, in arrival order.
     int m_nOperations;
     std::deque<THeldBackEvent> m_heldBackEvents;
