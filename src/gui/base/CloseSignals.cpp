@@ -47,8 +47,8 @@ CCloseSignals::CCloseSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction previous = {};
-        if (::sigaction(kSignals[i], nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN &&
-            !(previous.sa_flags & SA_SIGINFO)) {
+        if (::sigaction(kSignals[i], nullptr, &previous) == 0 && !(previous.sa_flags & SA_SIGINFO) &&
+            previous.sa_handler == SIG_IGN) {
             qCDebug(lcGui) << "Signal" << kSignals[i] << "was ignored at start and stays ignored";
             continue;
         }
