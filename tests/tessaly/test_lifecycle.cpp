@@ -113,6 +113,12 @@ int RunChild(int argc, char** argv)
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || qApp->property(tessaly::kBackgroundCallsProperty).toInt() != 0)
             return;
+        // A certificate an earlier case installed on the token: replaced.
+        if (wait == "download" && modal->inherits("QMessageBox") &&
+            ModalText(modal).contains(QStringLiteral("already exists"))) {
+            AnswerBox(modal, QMessageBox::Yes);
+            return;
+        }
         const bool summary = wait == "download" && modal->inherits("DownloadCertDialog") &&
                              ModalText(modal).contains(QStringLiteral("summarized"));
         if (summary || (wait == "box" && modal->inherits("QMessageBox"))) {
