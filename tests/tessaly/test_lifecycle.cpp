@@ -62,6 +62,9 @@ private:
 };
 
 const char* const kChildWait = "TESSALY_LIFECYCLE_WAIT";
+// Set: the child ends its own session as the desktop's session manager does, instead of
+// printing "ready" for the parent's signal.
+const char* const kChildQuit = "TESSALY_LIFECYCLE_QUIT";
 
 // The texts of a dialog's labels, one a line.
 QString ModalText(QWidget* dialog)
@@ -124,7 +127,13 @@ int RunChild(int argc, char** argv)
         if (summary || (wait == "box" && modal->inherits("QMessageBox"))) {
             boxPoll.stop();
             std::printf("%s is open\n", modal->metaObject()->className());
-            ready();
+            // The desktop's session manager ends a program so (its "die").
+            if (qEnvironmentVariableIsSet(kChildQuit)) {
+                std::printf("the session manager's quit\n");
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            } else {
+                ready();
+            }
         }
     });
     if (wait == "box" || wait == "download")
@@ -219,7 +228,8 @@ QString ChildLines(const TChildRun& run)
     for (const QString& line : run.output.split('\n'))
         if (line.contains(QLatin1String("close asked")) || line.contains(QLatin1String(" is open")) ||
             line.contains(QLatin1String("closed with")) || line.contains(QLatin1String("has ended")) ||
-            line.contains(QLatin1String("still running")) || line.contains(QLatin1String("nobody answers")))
+            line.contains(QLatin1String("still running")) || line.contains(QLatin1String("nobody answers")) ||
+            line.contains(QLatin1String("session manager")))
             lines << line;
     return lines.join(QStringLiteral(" | "));
 }
@@ -678,10 +688,12 @@ private slots:
     void sessionEndWithABoxOpen_data()
     {
         QTest::addColumn<QString>("wait");
-        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("times"); // SIGTERMs; 0: the session manager's quit
         QTest::newRow("damaged-settings box, SIGTERM") << "box" << 1;
         QTest::newRow("damaged-settings box, SIGTERM twice") << "box" << 2;
+        QTest::newRow("damaged-settings box, the session manager's quit") << "box" << 0;
         QTest::newRow("download summary, SIGTERM") << "download" << 1;
+        QTest::newRow("download summary, the session manager's quit") << "download" << 0;
     }
     void sessionEndWithABoxOpen()
     {
@@ -700,19 +712,22 @@ private slots:
         }
         QProcessEnvironment env;
         env.insert(kChildWait, wait);
-        const TChildRun child = RunSelf("signal", env, SIGTERM, QStringList(), 0, times, 30000);
+        if (!times)
+            env.insert(kChildQuit, "1");
+        const TChildRun child = RunSelf("signal", env, times ? SIGTERM : 0, QStringList(), 0, times, 30000);
         QSettings saved(HomeSettingsPath(m_home), QSettings::IniFormat);
         QStringList providers;
         for (int i = 1; i <= saved.value("Providers/size").toInt(); ++i)
             providers << saved.value(QStringLiteral("Providers/%1/Description").arg(i)).toString();
-        const QString what = QStringLiteral("status %1, %2 ms after the signal, providers in the file: %3\n%4")
+        const QString what = QStringLiteral("status %1, %2, providers in the file: %3\n%4")
                                  .arg(child.status)
-                                 .arg(child.ms - child.signalledAtMs)
+                                 .arg(times ? QStringLiteral("%1 ms after the signal").arg(child.ms - child.signalledAtMs)
+                                            : QStringLiteral("%1 ms for the whole run").arg(child.ms))
                                  .arg(providers.join(", "))
                                  .arg(child.output.right(3000));
         qInfo("%s, SIGTERM x%d: %s | %s", qPrintable(wait), times, qPrintable(what.section('\n', 0, 0)),
               qPrintable(ChildLines(child)));
-        QVERIFY2(child.signalledAtMs >= 0, qPrintable(what));
+        QVERIFY2(times ? child.signalledAtMs >= 0 : child.output.contains("the session manager's quit"), qPrintable(what));
         QVERIFY2(child.output.contains(wait == "box" ? "QMessageBox is open" : "DownloadCertDialog is open"),
                  qPrintable(what));
         // Closed by the program, not by the test fixture's guard against boxes nobody answers.
