@@ -16,7 +16,7 @@ packages=(
   opencryptoki p11-kit-modules ca-certificates libnss3
   poppler-utils fonts-dejavu-core e2fsprogs
   dpkg-dev lintian
-  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5xmlpatterns5-dev libqt5svg5-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5xmlpatterns5-dev libqt5svg5-dev libxcb1-dev
   qttranslations5-l10n
   xvfb dbus at-spi2-core x11-utils x11-apps xdotool openbox weston qtwayland5
 )

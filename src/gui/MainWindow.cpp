@@ -18,6 +18,8 @@
 #include "AboutDialog.h"
 #include "AccessibleNames.h"
 #include "AutoSplash.h"
+#include "BlockedCloseWatch.h"
+#include "BoxCloser.h"
 #include "DataFolder.h"
 #include "GuiLog.h"
 #include "HandConnectedSlots.h"
@@ -58,6 +60,28 @@ protected:
 private:
     QWidget* m_pWatched;
     QWidget* m_pTarget;
+};
+
+// The desktop's session manager ends the program with a quit of the application ("die"):
+// handed to the window, which ends as for SIGTERM. The quit that follows the window's own
+// close (the last window closed) goes through.
+class CQuitWatch : public QObject
+{
+public:
+    explicit CQuitWatch(MainWindow* pWindow) : QObject(pWindow), m_pWindow(pWindow) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override
+    {
+        if (pObject != qApp || pEvent->type() != QEvent::Quit || !m_pWindow->isVisible())
+            return false;
+        qCDebug(lcGui) << "The desktop's session ends the program";
+        m_pWindow->EndSession();
+        return true;
+    }
+
+private:
+    MainWindow* m_pWindow;
 };
 
 const char* const kReportService = "https://reports.veskora.example/axis2/services/ReportLog";
@@ -147,6 +171,11 @@ MainWindow::MainWindow(QWidget* parent)
     // from no input and in the middle of whatever operation runs; the window answers it itself.
     QGuiApplication::setFallbackSessionManagementEnabled(false);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitSessionData, Qt::DirectConnection);
+    new CQuitWatch(this);
+    m_pBlockedCloseWatch.reset(new CBlockedCloseWatch(this, [this] {
+        if (IsOperationRunning())
+            close();
+    }));
 }
 
 MainWindow::~MainWindow()
@@ -259,7 +288,7 @@ void MainWindow::TellSettingsNotWritable(const QString& path, const QString& rea
 {
     // Once a run, and never while the window closes: then nothing can be done about it (the
     // settings object has logged it).
-    if (m_bSettingsWarned || m_bClosing)
+    if (m_bSettingsWarned || m_bClosing || m_bSessionEnding)
         return;
     m_bSettingsWarned = true;
     COperationGuard operation(this);
@@ -322,6 +351,7 @@ void MainWindow::showEvent(QShowEvent* event)
         // that hangs in C_Initialize holds it for the whole time limit), closes the window.
         CCloseForwarder forwarder(splash.Splash(), this);
         const QString settingsPath = LoadSettings();
+        m_bSettingsRead = true;
         TellSettingsProblems(settingsPath);
         try {
             LoadProviders(splash);
@@ -460,6 +490,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (m_bShown)
         SaveSettings();
     ReportUnansweredProviders(FreeProviders());
+}
+
+void MainWindow::EndSession()
+{
+    // A second signal finds the end under way.
+    if (!m_bSessionEnding) {
+        m_bSessionEnding = true;
+        qCDebug(lcGui) << "The session ends: settings saved, boxes closed, the window closes";
+        // Saved before anything else, in case the session's SIGKILL comes before the close.
+        if (m_bSettingsRead)
+            SaveSettings();
+        CBoxCloser::Start();
+    }
+    close();
 }
 
 void MainWindow::changeEvent(QEvent* event)

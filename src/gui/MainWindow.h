@@ -26,6 +26,7 @@
 #include "TSYException.h"
 
 class CAutoSplash;
+class CBlockedCloseWatch;
 class CPKCS11AsymmetricKey;
 class CPKCS11Base;
 class CPKCS11Certificate;
@@ -186,6 +187,11 @@ public:
     int GetHeldBackEventCount() const { return static_cast<int>(m_heldBackEvents.size()); }
     // A close came while an operation ran; the window closes once the last one has ended.
     bool IsClosePending() const { return m_bClosePending; }
+    // The session ends (SIGTERM, SIGHUP, SIGINT, the desktop's end of session): the settings are
+    // saved at once, every box is closed as its Cancel would, and the window closes as soon as
+    // the operations have unwound; only a module call still running holds it, until it returns.
+    void EndSession();
+    bool IsSessionEnding() const { return m_bSessionEnding; }
     // Whether the window checks the slots of that provider itself, its slot events untrusted.
     bool IsWatchingSlots(const CPKCS11Provider* pProvider) const;
     // How often a watched provider's slots are read, how long a change found so may go
@@ -462,6 +468,9 @@ private:
     QString m_qsChainFile;
     std::unique_ptr<Logging::ILogger> m_pSysLogger;
     std::unique_ptr<Logging::ILogger> m_pWebLogger;
+    // The window manager's close while a modal dialog blocks the window, held as any close
+    // during an operation.
+    std::unique_ptr<CBlockedCloseWatch> m_pBlockedCloseWatch;
     // Running operations and the slot events they held back, in arrival order.
     int m_nOperations;
     std::deque<THeldBackEvent> m_heldBackEvents;
@@ -485,4 +494,7 @@ private:
     bool m_bSettingsWarned = false;
     bool m_bClosing = false;
     bool m_bClosePending = false;
+    bool m_bSessionEnding = false;
+    // The settings file was read: from then on a save keeps what the person has.
+    bool m_bSettingsRead = false;
 };

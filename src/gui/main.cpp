@@ -19,14 +19,14 @@ int main(int argc, char* argv[])
     tessaly::InitResources();
     CTessalyStyle::Install();
     tessaly::InstallAccessibleNames();
-    // Ended by the session, kill or the terminal, the program closes as its window does: once an
-    // operation that runs has ended, with the settings saved.
+    // Ended by the session, kill or the terminal, the program saves its settings at once, closes
+    // its boxes and ends; only a module call that runs holds it, until it returns.
     CCloseSignals closeSignals;
     int status = 0;
     {
         // The window goes before the application object.
         MainWindow window;
-        QObject::connect(&closeSignals, &CCloseSignals::CloseRequested, &window, [&window] { window.close(); });
+        QObject::connect(&closeSignals, &CCloseSignals::CloseRequested, &window, [&window] { window.EndSession(); });
         window.show();
         status = app.exec();
     }

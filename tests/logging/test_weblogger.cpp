@@ -53,6 +53,7 @@ public:
 
     int connections = 0;
     int handshakes = 0;
+    int answerBytes = 0; // of a streamed answer, handed to the system
     QList<Received> received;
 
 protected:
@@ -87,18 +88,20 @@ protected:
 
 private:
     // Writes the answer piece by piece, a piece each paceMs, then closes.
-    static void Stream(QSslSocket* socket, const QByteArray& answer, int piece, int paceMs)
+    void Stream(QSslSocket* socket, const QByteArray& answer, int piece, int paceMs)
     {
         auto* timer = new QTimer(socket);
         auto at = std::make_shared<int>(0);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, answer, piece, at] {
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, answer, piece, at] {
             if (socket->state() != QAbstractSocket::ConnectedState || *at >= answer.size()) {
                 timer->stop();
                 socket->disconnectFromHost();
                 return;
             }
             socket->write(answer.mid(*at, piece));
+            socket->flush();
             *at += piece;
+            answerBytes += piece;
         });
         timer->start(paceMs);
     }
@@ -259,6 +262,7 @@ protected:
             const QByteArray data = server->readAll();
             downstream += data;
             client->write(data);
+            client->flush();
         });
         connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
         connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
@@ -434,6 +438,38 @@ struct PeerRig {
         if (canned)
             return !canned->Requests().empty();
         return service ? service->received.size() == 1 : silent->Connections() == 1;
+    }
+
+    // The report's read has taken in everything this peer sent (a TLS 1.3 peer's session
+    // tickets, the first bytes of a drip) and waits for more: the peer has sent it, the system
+    // holds none of it unacknowledged, and none waits unread on the report's side.
+    bool AtTheRead() const
+    {
+        if (!OnTheWire() || (service && service->answerBytes == 0) || (proxy && canned && proxy->downstream.isEmpty()))
+            return false;
+        const quint16 firstHop = proxyPort ? proxyPort : port;
+        bool reportSide = false;
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            // sl local_address rem_address st tx_queue:rx_queue ...
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || fields[3] != "01")
+                continue;
+            const quint16 local = quint16(fields[1].mid(fields[1].indexOf(':') + 1).toUInt(nullptr, 16));
+            const quint16 remote = quint16(fields[2].mid(fields[2].indexOf(':') + 1).toUInt(nullptr, 16));
+            const QList<QByteArray> queues = fields[4].split(':');
+            const uint unacked = queues.value(0).toUInt(nullptr, 16), unread = queues.value(1).toUInt(nullptr, 16);
+            if (local == firstHop && unacked != 0)
+                return false;
+            if (remote == firstHop) {
+                if (unread != 0)
+                    return false;
+                reportSide = true;
+            }
+        }
+        return reportSide;
     }
 
     std::unique_ptr<fixture::CannedHttpsServer> canned;
@@ -801,9 +837,9 @@ private slots:
                 [&] { ended = clock.elapsed(); });
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(rig.OnTheWire() || child.state() == QProcess::NotRunning, 60000);
+        // The tickets, or the first bytes of the drip, have reached the report's read.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.AtTheRead() || child.state() == QProcess::NotRunning, 60000);
         QVERIFY2(child.state() == QProcess::Running, "the child ended before its report was on the wire");
-        QTest::qWait(300); // the tickets, or the first bytes of the drip, reach the report's read
         clock.start();
         child.write("close\n");
         QTRY_VERIFY_WITH_TIMEOUT(ended >= 0, 60000);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QSessionManager>
 #include <QSettings>
@@ -61,14 +62,28 @@ private:
 };
 
 const char* const kChildWait = "TESSALY_LIFECYCLE_WAIT";
+// Set: the child ends its own session as the desktop's session manager does, instead of
+// printing "ready" for the parent's signal.
+const char* const kChildQuit = "TESSALY_LIFECYCLE_QUIT";
+
+// The texts of a dialog's labels, one a line.
+QString ModalText(QWidget* dialog)
+{
+    QStringList texts;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    return texts.join('\n');
+}
 const char* const kPad = "Pad";
 
 // The child that is ended from outside ("signal"): its window takes the termination signals as
 // the program does. It prints "ready" once it is where the parent's signal is to find it
 // (TESSALY_LIFECYCLE_WAIT): "idle" after the start, "initialize" while a module's C_Initialize is
 // waited for, "pinpad" while a PIN-pad login waits in the module's C_Login, which it then lets
-// answer once the close is held. "close-the-splash" closes the splash, the only window shown
-// while a module's C_Initialize is waited for.
+// answer once the close is held, "box" while the box of the start (the damaged settings file) is
+// up, "download" while the certificate download's summary is open. "close-the-splash" closes the
+// splash, the only window shown while a module's C_Initialize is waited for. It prints each
+// signal that asked it to close.
 int RunChild(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -89,7 +104,40 @@ int RunChild(int argc, char** argv)
     };
     CCloseSignals closeSignals;
     MainWindow window;
-    QObject::connect(&closeSignals, &CCloseSignals::CloseRequested, &window, [&window] { window.close(); });
+    QObject::connect(&closeSignals, &CCloseSignals::CloseRequested, &window, [&window](int number) {
+        std::printf("close asked by signal %d\n", number);
+        std::fflush(stdout);
+        window.EndSession();
+    });
+    // The box or dialog the parent's signal is to find open.
+    QTimer boxPoll;
+    boxPoll.setInterval(10);
+    QObject::connect(&boxPoll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || qApp->property(tessaly::kBackgroundCallsProperty).toInt() != 0)
+            return;
+        // A certificate an earlier case installed on the token: replaced.
+        if (wait == "download" && modal->inherits("QMessageBox") &&
+            ModalText(modal).contains(QStringLiteral("already exists"))) {
+            AnswerBox(modal, QMessageBox::Yes);
+            return;
+        }
+        const bool summary = wait == "download" && modal->inherits("DownloadCertDialog") &&
+                             ModalText(modal).contains(QStringLiteral("summarized"));
+        if (summary || (wait == "box" && modal->inherits("QMessageBox"))) {
+            boxPoll.stop();
+            std::printf("%s is open\n", modal->metaObject()->className());
+            // The desktop's session manager ends a program so (its "die").
+            if (qEnvironmentVariableIsSet(kChildQuit)) {
+                std::printf("the session manager's quit\n");
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            } else {
+                ready();
+            }
+        }
+    });
+    if (wait == "box" || wait == "download")
+        boxPoll.start();
     if (mode == "close-while-loading")
         QTimer::singleShot(300, &window, &QWidget::close);
     // What the window held when its close was let through.
@@ -127,6 +175,16 @@ int RunChild(int argc, char** argv)
         QTimer::singleShot(0, &window, &QWidget::close);
     if (wait == "idle")
         QTimer::singleShot(0, ready);
+    if (wait == "download") {
+        // Logged in beforehand: the download's only dialog is its summary.
+        CPKCS11Token* token = SelectToken(window, kSoftHsm, kToken);
+        if (token && token->Login(kUserPin, NormalUser)) {
+            window.RefreshTokenRow(token);
+            if (SelectToken(window, kSoftHsm, kToken))
+                Action(window, "actionDownloadCertificate")->trigger();
+        }
+        std::printf("the download has ended\n");
+    }
     if (wait == "pinpad") {
         fixture::ModalDriver driver(60000);
         driver.RejectUnexpected();
@@ -163,8 +221,25 @@ struct TChildRun {
     QString output;
 };
 
-// signalNumber not 0: sent to the child once it has printed "ready".
-TChildRun RunSelf(const char* mode, const QProcessEnvironment& extra, int signalNumber = 0)
+// The child's own lines (what it was asked and what it held at its close), one line.
+QString ChildLines(const TChildRun& run)
+{
+    QStringList lines;
+    for (const QString& line : run.output.split('\n'))
+        if (line.contains(QLatin1String("close asked")) || line.contains(QLatin1String(" is open")) ||
+            line.contains(QLatin1String("closed with")) || line.contains(QLatin1String("has ended")) ||
+            line.contains(QLatin1String("still running")) || line.contains(QLatin1String("nobody answers")) ||
+            line.contains(QLatin1String("session manager")))
+            lines << line;
+    return lines.join(QStringLiteral(" | "));
+}
+
+// signalNumber not 0: sent to the child (times times) once it has printed "ready", then
+// thenSignal if not 0. launcher: a program that starts the child (nohup, env). A child that has
+// not ended waitMs after that is killed (status -1).
+TChildRun RunSelf(const char* mode, const QProcessEnvironment& extra, int signalNumber = 0,
+                  const QStringList& launcher = QStringList(), int thenSignal = 0, int times = 1,
+                  int waitMs = 120000)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(extra);
@@ -174,7 +249,10 @@ TChildRun RunSelf(const char* mode, const QProcessEnvironment& extra, int signal
     child.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (launcher.isEmpty())
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+    else
+        child.start(launcher.first(), launcher.mid(1) << QCoreApplication::applicationFilePath());
     TChildRun run;
     if (signalNumber) {
         QByteArray seen;
@@ -184,12 +262,20 @@ TChildRun RunSelf(const char* mode, const QProcessEnvironment& extra, int signal
         run.output = QString::fromLocal8Bit(seen);
         if (seen.contains("ready\n")) {
             run.signalledAtMs = timer.elapsed();
-            ::kill(pid_t(child.processId()), signalNumber);
+            for (int i = 0; i < times; ++i)
+                ::kill(pid_t(child.processId()), signalNumber);
+            if (thenSignal)
+                ::kill(pid_t(child.processId()), thenSignal);
         }
     }
-    if (child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit)
+    if (child.waitForFinished(waitMs) && child.exitStatus() == QProcess::NormalExit)
         run.status = child.exitCode();
     run.ms = timer.elapsed();
+    if (child.state() != QProcess::NotRunning) {
+        run.output += QStringLiteral("[still running %1 ms after the signal: killed]\n").arg(run.ms - run.signalledAtMs);
+        child.kill();
+        child.waitForFinished(10000);
+    }
     run.output += QString::fromLocal8Bit(child.readAll());
     return run;
 }
@@ -556,6 +642,102 @@ private slots:
         QSettings saved(HomeSettingsPath(m_home), QSettings::IniFormat);
         QVERIFY(!saved.value("WindowGeometry").toByteArray().isEmpty());
         QCOMPARE(saved.value("Providers/1/Description").toString(), QStringLiteral("Module"));
+    }
+
+    // A signal ignored when the program started (nohup, a launcher that ignores SIGINT) stays
+    // ignored: the closed terminal or the Ctrl+C does not end the program, which still closes
+    // on SIGTERM, the settings saved.
+    void signalIgnoredAtStartStaysIgnored_data()
+    {
+        QTest::addColumn<QStringList>("launcher");
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("nohup, the terminal closed (SIGHUP)") << QStringList{"nohup"} << int(SIGHUP);
+        QTest::newRow("SIGINT ignored by the launcher, Ctrl+C") << QStringList{"env", "--ignore-signal=INT"}
+                                                                << int(SIGINT);
+    }
+    void signalIgnoredAtStartStaysIgnored()
+    {
+        QFETCH(QStringList, launcher);
+        QFETCH(int, signalNumber);
+        WriteProviderSettings(m_home, {{"Module", QString::fromLatin1(testmodule::ModulePath()), false}});
+        QProcessEnvironment env;
+        env.insert(kChildWait, "idle");
+        // The ignored signal first, SIGTERM after it: pending together, the lower number is
+        // delivered first, so a caught SIGHUP or SIGINT would be the one that closed.
+        const TChildRun child = RunSelf("signal", env, signalNumber, launcher, SIGTERM);
+        const QString what = QStringLiteral("status %1, %2 ms after the signals\n%3")
+                                 .arg(child.status)
+                                 .arg(child.ms - child.signalledAtMs)
+                                 .arg(child.output.right(3000));
+        qInfo("%s, then signal %d and SIGTERM: %s", qPrintable(launcher.join(' ')), signalNumber,
+              qPrintable(ChildLines(child)));
+        QVERIFY2(child.signalledAtMs >= 0, qPrintable(what));
+        QVERIFY2(!child.output.contains(QStringLiteral("close asked by signal %1\n").arg(signalNumber)),
+                 qPrintable(what));
+        QVERIFY2(child.output.contains(QStringLiteral("close asked by signal %1\n").arg(SIGTERM)), qPrintable(what));
+        QVERIFY2(child.status == 0, qPrintable(what));
+        QVERIFY2(child.output.contains("closed with 1 providers"), qPrintable(what));
+        QCOMPARE(QSettings(HomeSettingsPath(m_home), QSettings::IniFormat).value("Providers/1/Description").toString(),
+                 QStringLiteral("Module"));
+    }
+
+    // The session's end (SIGTERM) while a box waits for a person: the damaged-settings box at
+    // start, once or twice, or the certificate download's summary. Nobody answers: the settings
+    // are saved, the box closed, and the process ends normally at once, the provider table in
+    // the file as it was read.
+    void sessionEndWithABoxOpen_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<int>("times"); // SIGTERMs; 0: the session manager's quit
+        QTest::newRow("damaged-settings box, SIGTERM") << "box" << 1;
+        QTest::newRow("damaged-settings box, SIGTERM twice") << "box" << 2;
+        QTest::newRow("damaged-settings box, the session manager's quit") << "box" << 0;
+        QTest::newRow("download summary, SIGTERM") << "download" << 1;
+        QTest::newRow("download summary, the session manager's quit") << "download" << 0;
+    }
+    void sessionEndWithABoxOpen()
+    {
+        QFETCH(QString, wait);
+        QFETCH(int, times);
+        QString description;
+        if (wait == "box") {
+            description = QStringLiteral("Module");
+            // Cut short inside its last section head.
+            WriteFile(HomeSettingsPath(m_home),
+                      "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=Module\n1\\Module=" +
+                          QByteArray(testmodule::ModulePath()) + "\n1\\ShowSEWarning=false\nsize=1\n[Brok");
+        } else {
+            description = QString::fromLatin1(kSoftHsm);
+            WriteSoftHsmSettings();
+        }
+        QProcessEnvironment env;
+        env.insert(kChildWait, wait);
+        if (!times)
+            env.insert(kChildQuit, "1");
+        const TChildRun child = RunSelf("signal", env, times ? SIGTERM : 0, QStringList(), 0, times, 30000);
+        QSettings saved(HomeSettingsPath(m_home), QSettings::IniFormat);
+        QStringList providers;
+        for (int i = 1; i <= saved.value("Providers/size").toInt(); ++i)
+            providers << saved.value(QStringLiteral("Providers/%1/Description").arg(i)).toString();
+        const QString what = QStringLiteral("status %1, %2, providers in the file: %3\n%4")
+                                 .arg(child.status)
+                                 .arg(times ? QStringLiteral("%1 ms after the signal").arg(child.ms - child.signalledAtMs)
+                                            : QStringLiteral("%1 ms for the whole run").arg(child.ms))
+                                 .arg(providers.join(", "))
+                                 .arg(child.output.right(3000));
+        qInfo("%s, SIGTERM x%d: %s | %s", qPrintable(wait), times, qPrintable(what.section('\n', 0, 0)),
+              qPrintable(ChildLines(child)));
+        QVERIFY2(times ? child.signalledAtMs >= 0 : child.output.contains("the session manager's quit"), qPrintable(what));
+        QVERIFY2(child.output.contains(wait == "box" ? "QMessageBox is open" : "DownloadCertDialog is open"),
+                 qPrintable(what));
+        // Closed by the program, not by the test fixture's guard against boxes nobody answers.
+        QVERIFY2(!child.output.contains("nobody answers"), qPrintable(what));
+        QVERIFY2(child.status == 0, qPrintable(what));
+        QVERIFY2(child.output.contains("closed with"), qPrintable(what));
+        if (wait == "download")
+            QVERIFY2(child.output.contains("the download has ended"), qPrintable(what));
+        QCOMPARE(providers, QStringList{description});
+        QVERIFY(!saved.value("WindowGeometry").toByteArray().isEmpty());
     }
 
     // SIGTERM while a module call runs (a PIN-pad login waiting in C_Login): the close is held, with

@@ -13,7 +13,11 @@
 namespace {
 
 const int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+const int kSignalCount = int(sizeof(kSignals) / sizeof(kSignals[0]));
 int g_pipe[2] = {-1, -1};
+// The signals this object caught; one ignored at start (nohup, a launcher) is left ignored,
+// as a shell leaves it.
+bool g_caught[kSignalCount] = {};
 
 extern "C" void OnCloseSignal(int signalNumber)
 {
@@ -41,8 +45,15 @@ CCloseSignals::CCloseSignals(QObject* parent) : QObject(parent)
     for (int number : kSignals)
         sigaddset(&action.sa_mask, number);
     action.sa_flags = SA_RESTART;
-    for (int number : kSignals)
-        ::sigaction(number, &action, nullptr);
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction previous = {};
+        if (::sigaction(kSignals[i], nullptr, &previous) == 0 && !(previous.sa_flags & SA_SIGINFO) &&
+            previous.sa_handler == SIG_IGN) {
+            qCDebug(lcGui) << "Signal" << kSignals[i] << "was ignored at start and stays ignored";
+            continue;
+        }
+        g_caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 CCloseSignals::~CCloseSignals()
@@ -52,8 +63,11 @@ CCloseSignals::~CCloseSignals()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int number : kSignals)
-        ::sigaction(number, &action, nullptr);
+    for (int i = 0; i < kSignalCount; ++i)
+        if (g_caught[i])
+            ::sigaction(kSignals[i], &action, nullptr);
+    for (bool& caught : g_caught)
+        caught = false;
     delete m_pNotifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QEvent>
 
+#include "BoxCloser.h"
+
 ProtectedAuthPathDialog::ProtectedAuthPathDialog(QWidget* parent)
     : QDialog(parent), m_pForm(new Ui::ProtectedAuthPathDialog), m_bWaiting(false)
 {
@@ -20,11 +22,14 @@ ProtectedAuthPathDialog::~ProtectedAuthPathDialog()
 void ProtectedAuthPathDialog::BeginWait()
 {
     m_bWaiting = true;
+    // Not even the session's end closes it: the module's C_Login still runs.
+    setProperty(CBoxCloser::kWaitsOnModuleProperty, true);
 }
 
 void ProtectedAuthPathDialog::EndWait()
 {
     m_bWaiting = false;
+    setProperty(CBoxCloser::kWaitsOnModuleProperty, false);
     close();
 }
 
