@@ -252,6 +252,9 @@ void MainWindow::NoteReportedEvent(uint64_t nGeneration, unsigned long nSlotID, 
     CPKCS11Provider* pProvider = ProviderOfGeneration(nGeneration);
     if (watch == m_slotWatches.end() || !pProvider)
         return;
+    // Waits that failed again since (the report held back meanwhile) tell nothing yet.
+    if (pProvider->GetThread() && pProvider->GetThread()->GetFailuresInRow() > 0)
+        return;
     // The wait reported a change the window had found itself, or one it had not: it tells again.
     if (watch->second.unreported.count(nSlotID) || ShownSlotState(pProvider, nSlotID) != before) {
         qCDebug(lcGui) << "Slot events are reported again by" << pProvider->GetContext()->GetDescription();
