@@ -190,7 +190,7 @@ public:
     bool IsWatchingSlots(const CPKCS11Provider* pProvider) const;
     // How often a watched provider's slots are read, how long a change found so may go
     // unreported by the module's wait before the provider is loaded again, how long a wait must
-    // have blocked after a row of failures (the service behind the module is back, the module's
+    // have blocked after a burst of failures (the service behind the module is back, the module's
     // sessions gone) before it is, and how long a read of the slots may take before the window
     // says that the module does not answer (for every window).
     static void SetSlotWatchTiming(int nPollMs, int nGraceMs, int nSettleMs, int nAnswerMs = 5000);
@@ -357,7 +357,7 @@ private:
     // waits may come back deaf (OpenSC after a pcscd restart waits for good): the window reads
     // the provider's slots itself, off its own thread, until a change is reported by a wait
     // again. A change the wait does not report in time, while it sits in the module, or a wait
-    // that blocks after several failures in a row (a restart of the service: the sessions are
+    // that blocks after a burst of failures (a restart of the service: the sessions are
     // gone), has the provider loaded again; one failure that changed nothing changes nothing.
     void OnSlotEventsFailing(CPKCS11Context* pContext, uint64_t nGeneration);
     void WatchSlots(uint64_t nGeneration);

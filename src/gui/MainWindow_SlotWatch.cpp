@@ -24,14 +24,16 @@ namespace {
 
 // A slot read once a second finds a change within a few; a removal reaches a working wait in
 // well under a second, and a wait that has not reported one within three did not see it. A
-// wait that blocks for half a second after failures in a row (OpenSC's after a restart of
-// pcscd: a few failures at once, then deaf for good, its reading of the slots as stale as its
-// wait) has its module loaded again: the service answers again, and the restart has ended
-// the card's sessions anyway. One failure alone is no restart. A read of the slots that has
-// not come back within five seconds is told.
+// wait that blocks for a second after a burst of failures (OpenSC's after a restart of pcscd:
+// a few failures within a second, an event or two between them, then deaf for good, its
+// reading of the slots as stale as its wait) has its module loaded again: the service answers
+// again, and the restart has ended the card's sessions anyway. (Loaded half a second after the
+// failures, OpenSC mostly took 12 to 28 s to read an emulated CAC card again, against 4 s a
+// second after them: pcscd is still setting up its readers.) One failure alone is no restart.
+// A read of the slots that has not come back within five seconds is told.
 std::atomic<int> g_nWatchPollMs(1000);
 std::atomic<int> g_nWatchGraceMs(3000);
-std::atomic<int> g_nWatchSettleMs(500);
+std::atomic<int> g_nWatchSettleMs(1000);
 std::atomic<int> g_nWatchAnswerMs(5000);
 constexpr unsigned kRestartFailures = 2;
 
@@ -66,6 +68,13 @@ void MainWindow::OnSlotEventsFailing(CPKCS11Context* pContext, uint64_t nGenerat
     if (!m_slotWatches.count(nGeneration))
         qCDebug(lcGui) << "Slot events failed after they had worked: the slots are read until a wait reports again";
     WatchSlots(nGeneration);
+    // A wait that blocks after this failure is looked at once it has blocked long enough, not
+    // only at the next round of reading.
+    const int nLookMs = static_cast<int>(CSlotEventThread::GetFirstRetryPause()) + g_nWatchSettleMs.load() + 50;
+    QTimer::singleShot(nLookMs, this, [this, nGeneration] {
+        if (m_nOperations == 0 && !m_bClosing && !m_bClosePending && m_slotWatches.count(nGeneration))
+            CatchAll(tr("Unable to read the card."), [&] { PollWatchedSlots(nGeneration); });
+    });
 }
 
 void MainWindow::WatchSlots(uint64_t nGeneration)
@@ -129,7 +138,7 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
     }
     const auto grace = std::chrono::milliseconds(g_nWatchGraceMs.load());
     // A change left unreported while the thread sits in the module's wait, or a wait that blocks
-    // after failures in a row: the waits may no longer tell, and a new initialisation of the
+    // after a burst of failures: the waits may no longer tell, and a new initialisation of the
     // module makes them tell again. (Waits that fail at once, the service still gone, are no
     // reason: the module would load without its readers.)
     bool bUnreported = false;
@@ -139,11 +148,11 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
     const long long nWaiting = pThread ? pThread->GetWaitingMs() : -1;
     const bool bMissed = bUnreported && nWaiting > g_nWatchGraceMs.load();
     const bool bRestarted =
-        pThread && pThread->GetFailuresInRow() >= kRestartFailures && nWaiting > g_nWatchSettleMs.load();
+        pThread && pThread->GetFailuresInBurst() >= kRestartFailures && nWaiting > g_nWatchSettleMs.load();
     if (!watch.bLoadedAgain && (bMissed || bRestarted)) {
         CProviderTreeWidget* pTreeBefore = pProvider->GetTreeWidget();
         qCDebug(lcGui) << (bMissed ? "A card change went unreported by the slot-event wait of"
-                                   : "The slot-event wait blocks again after failures in a row in")
+                                   : "The slot-event wait blocks again after a burst of failures in")
                        << pProvider->GetContext()->GetDescription() << ": the provider is loaded again";
         m_slotWatches.erase(watchIt);
         RunOperation(tr("Unable to reload the provider."), [&] { ReloadProvider(pProvider, true); }, WaitCursor);

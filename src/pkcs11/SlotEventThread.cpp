@@ -17,6 +17,8 @@ std::atomic<unsigned long> g_nLongestPause(8000);
 std::atomic<unsigned> g_nAttempts(16);
 // How long a row of failures keeps the first pause.
 constexpr std::chrono::milliseconds kFirstPausesFor(2000);
+// The longest time between two failures of one burst.
+constexpr std::chrono::milliseconds kBurstGap(5000);
 
 } // namespace
 
@@ -112,6 +114,7 @@ void CSlotEventThread::WaitForEvents()
     unsigned nFailures = 0;
     unsigned long nPause = nFirstPause;
     std::chrono::steady_clock::time_point rowStarted;
+    std::chrono::steady_clock::time_point lastFailure;
     // A thread stopped before it got into the wait does not go in: a module that another context
     // keeps initialised would hold it there.
     while (!m_bStopRequested.load()) {
@@ -152,8 +155,12 @@ void CSlotEventThread::WaitForEvents()
             nFailures = 0;
             nPause = nFirstPause;
         }
+        const auto failed = std::chrono::steady_clock::now();
         if (nFailures == 0)
-            rowStarted = std::chrono::steady_clock::now();
+            rowStarted = failed;
+        const bool bSameBurst = m_nFailuresInBurst.load() > 0 && failed - lastFailure <= kBurstGap;
+        m_nFailuresInBurst.store(bSameBurst ? m_nFailuresInBurst.load() + 1 : 1);
+        lastFailure = failed;
         m_nFailuresInRow.store(++nFailures);
         if (nFailures >= nAttempts) {
             // The receiver tells the user and logs the module's answer.

@@ -54,6 +54,10 @@ public:
     // The failed waits of the present row (0 once a wait reported an event): one is a hiccup,
     // several in a row are a service behind the module going away or restarting.
     unsigned GetFailuresInRow() const { return m_nFailuresInRow.load(); }
+    // The failed waits of the present burst, events between them or not: each failure within
+    // five seconds of the one before belongs to it. OpenSC's waits through a restart of pcscd
+    // fail a few times so, with an event or two between the failures.
+    unsigned GetFailuresInBurst() const { return m_nFailuresInBurst.load(); }
 
     // The pause after the first failed wait, the longest pause, and how many failures in a row
     // end the thread (for every thread started afterwards). The first pause is kept for the
@@ -92,6 +96,7 @@ private:
     // steady_clock time (ns since its epoch) at which the present wait began; -1 outside one.
     std::atomic<long long> m_nWaitStarted{-1};
     std::atomic<unsigned> m_nFailuresInRow{0};
+    std::atomic<unsigned> m_nFailuresInBurst{0};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseEnded;
 };

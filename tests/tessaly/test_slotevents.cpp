@@ -89,7 +89,7 @@ private slots:
         // Failed waits are tried again after 10 ms; the fifth failure in a row ends them.
         CSlotEventThread::SetRetryPolicy(10, 50, 5);
         // Watched slots read every 50 ms; a change unreported for a second counts as missed, a
-        // wait that blocks for 200 ms after failures in a row as the restarted service's, and a
+        // wait that blocks for 200 ms after a burst of failures as the restarted service's, and a
         // read of the slots that takes a second as a module that does not answer.
         MainWindow::SetSlotWatchTiming(50, 1000, 200, 1000);
         const std::string store = fixture::ScratchDir("tokens");
@@ -821,19 +821,28 @@ private slots:
     void restartWithStaleReadsIsShownAtOnce_data()
     {
         QTest::addColumn<bool>("cardAfter");
-        QTest::newRow("the card in before and after the restart") << true;
-        QTest::newRow("the card taken out during the restart") << false;
+        QTest::addColumn<int>("failuresBefore");  // after the waiting thread's own failure
+        QTest::addColumn<int>("events");
+        QTest::addColumn<int>("failuresAfter");
+        QTest::newRow("the card in, six failures") << true << 5 << 0 << 0;
+        QTest::newRow("the card taken out, six failures") << false << 5 << 0 << 0;
+        QTest::newRow("the card in, two failures, an event, a failure") << true << 1 << 1 << 1;
+        QTest::newRow("the card taken out, two failures") << false << 1 << 0 << 0;
     }
 
-    // OpenSC through a restart of pcscd: its waits fail six times at once and then wait for good,
-    // and its slot reads answer as before the restart. The window loads it again as soon as the
-    // wait blocks after those failures (with the program's own timings), so the true state shows
-    // within a few seconds: the card logged out, or gone. Another provider's login stays.
+    // OpenSC through a restart of pcscd: its waits fail a few times within a second (an event
+    // between the failures or not) and then wait for good, and its slot reads answer as before
+    // the restart. The window loads it again as soon as the wait blocks after those failures
+    // (with the program's own timings), so the true state shows within a few seconds: the card
+    // logged out, or gone. Another provider's login stays.
     void restartWithStaleReadsIsShownAtOnce()
     {
         QFETCH(bool, cardAfter);
+        QFETCH(int, failuresBefore);
+        QFETCH(int, events);
+        QFETCH(int, failuresAfter);
         CSlotEventThread::SetRetryPolicy(250, 8000, 16);
-        MainWindow::SetSlotWatchTiming(1000, 3000, 500, 5000);
+        MainWindow::SetSlotWatchTiming(1000, 3000, 1000, 5000);
         struct TTestTimings {
             ~TTestTimings()
             {
@@ -855,12 +864,12 @@ private slots:
         const uint64_t firstLoad = ProviderNamed(window, kModule)->GetContext()->GetGeneration();
 
         // The restart: the card's sessions end (the card taken out, or put back), the slot
-        // reads stay as they were, the waiting thread gets the first of six failures.
+        // reads stay as they were, the waiting thread gets the first failure.
         m_tm->freeze_slot_reads();
         m_tm->remove_token(1, 0);
         if (cardAfter)
             m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
-        m_tm->script_outage(5, 0, 0);
+        m_tm->script_outage(failuresBefore, events, failuresAfter);
         QElapsedTimer restart;
         restart.start();
         m_tm->fail_waiters(CKR_GENERAL_ERROR);

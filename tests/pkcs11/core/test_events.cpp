@@ -350,11 +350,14 @@ TEST(SlotEvents, FailuresAfterWorkingWaitsAreSignalled)
         EXPECT_EQ(1u, recorder.events.size());
         EXPECT_EQ(std::vector<CPKCS11Context*>(2, provider->GetContext()), recorder.failing);
     }
-    // The row of failures is told while the wait after it blocks, and ends with its event.
+    // The row of failures is told while the wait after it blocks, and ends with its event; the
+    // burst they belong to goes on through it.
     EXPECT_EQ(2u, provider->GetThread()->GetFailuresInRow());
+    EXPECT_EQ(2u, provider->GetThread()->GetFailuresInBurst());
     tm.queue_event(1);
     EXPECT_TRUE(WaitUntil([&] { return recorder.ResumedCount() == 1; }));
     EXPECT_EQ(0u, provider->GetThread()->GetFailuresInRow());
+    EXPECT_EQ(2u, provider->GetThread()->GetFailuresInBurst());
 }
 
 TEST(SlotEvents, StopCutsThePauseShort)
