@@ -165,6 +165,10 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
         return false;
     }
 
+    // Through a restart of its service the module is not read: OpenSC's reads then hang for
+    // ten seconds and more, holding the module's lock against the new load.
+    if (pThread && pThread->GetFailuresInBurst() >= kRestartFailures)
+        return true;
     // The module's answers are read on a thread of their own: a module (or a pcscd) that hangs
     // in them leaves the window as it is. The thread keeps the module's code mapped while it
     // may be inside.
