@@ -607,10 +607,10 @@ private slots:
         QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     }
 
-    // A module whose wait fails, reports, fails again and stays deaf: the card put in then is
-    // found by reading and, unreported, has the provider loaded again. Deaf after the new load
-    // too, it is not loaded again a second time; its rows follow the slots by the window's own
-    // reading, with no box.
+    // A module whose wait fails, reports, fails again and stays deaf (a restart of its service):
+    // it is loaded again, and the card put in meanwhile is shown. Deaf after the new load too, it
+    // is not loaded again a second time; its rows follow the slots by the window's own reading,
+    // with no box.
     void deafWaitsAfterTheNewLoadAreCoveredByReading()
     {
         fixture::ModalDriver modals;
@@ -625,7 +625,7 @@ private slots:
         m_tm->script_outage(0, 1, 1);
         m_tm->fail_waiters(CKR_GENERAL_ERROR);
         QTRY_COMPARE(Dump(window, kModule), kBothEmpty);
-        // Loaded again once a change found by reading has gone unreported by its wait.
+        // Loaded again once its wait blocks after the two failures; the card is shown.
         m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
         QTRY_COMPARE(Dump(window, kModule), kOneInserted);
         QTRY_VERIFY_WITH_TIMEOUT(ProviderNamed(window, kModule) &&
