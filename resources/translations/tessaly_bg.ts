@@ -1582,6 +1582,10 @@ You can try again by choosing Edit-&gt;Reload from the main menu.</source>
 Можете да опитате отново с Редактиране-&gt;Презареди от главното меню.</translation>
     </message>
     <message>
+        <source>The provider %1 does not answer: its card readers could not be read for %2 seconds. Its cards may not be shown as they are until it answers.</source>
+        <translation>Доставчикът %1 не отговаря: четците му на карти не можаха да бъдат прочетени за %2 секунди. Картите му може да не се показват такива, каквито са, докато не отговори.</translation>
+    </message>
+    <message>
         <source>Card insertions and removals on the provider %1 were no longer followed, and loading it again failed.
 You can try again by choosing Edit-&gt;Reload from the main menu.</source>
         <translation>Поставянето и изваждането на карти при доставчика %1 вече не се следеше, а повторното му зареждане завърши с грешка.

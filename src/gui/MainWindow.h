@@ -195,9 +195,11 @@ public:
     // Whether the window checks the slots of that provider itself, its slot events untrusted.
     bool IsWatchingSlots(const CPKCS11Provider* pProvider) const;
     // How often a watched provider's slots are read, how long a change found so may go
-    // unreported by the module's wait, and how long that wait may stay silent after its
-    // failures, before the provider is loaded again (for every window).
-    static void SetSlotWatchTiming(int nPollMs, int nGraceMs, int nSettleMs);
+    // unreported by the module's wait before the provider is loaded again, how long a wait must
+    // have blocked after a burst of failures (the service behind the module is back, the module's
+    // sessions gone) before it is, and how long a read of the slots may take before the window
+    // says that the module does not answer (for every window).
+    static void SetSlotWatchTiming(int nPollMs, int nGraceMs, int nSettleMs, int nAnswerMs = 5000);
 
 signals:
     // A close was asked for while an operation runs: a wait that the close may cut short (a
@@ -362,15 +364,21 @@ private:
 
     // Watched slots (MainWindow_SlotWatch.cpp). After a wait that had worked fails, a module's
     // waits may come back deaf (OpenSC after a pcscd restart waits for good): the window reads
-    // the provider's slots itself until a change is reported by a wait again. A change the wait
-    // does not report in time, while it sits in the module, or a wait silent for long after the
-    // failures, has the provider loaded again.
+    // the provider's slots itself, off its own thread, until a change is reported by a wait
+    // again. A change the wait does not report in time, while it sits in the module, or a wait
+    // that blocks after a burst of failures (a restart of the service: the sessions are
+    // gone), has the provider loaded again; one failure that changed nothing changes nothing.
     void OnSlotEventsFailing(CPKCS11Context* pContext, uint64_t nGeneration);
     void WatchSlots(uint64_t nGeneration);
     void OnSlotWatchTick();
-    // Reads the slots of one watched provider; false when the provider was loaded again (it
-    // and its slots are gone then).
+    // Loads one watched provider again when its waits missed a change or its service restarted,
+    // else starts a read of its slots; false when the provider was loaded again (it and its
+    // slots are gone then).
     bool PollWatchedSlots(uint64_t nGeneration);
+    typedef std::vector<std::pair<unsigned long, CPKCS11Slot::TModuleReading>> TSlotReadings;
+    // The slots of a watched provider, read off the GUI thread: the rows of those that differ
+    // are read again.
+    void OnWatchedSlotsRead(uint64_t nGeneration, const TSlotReadings& readings);
     // What the tree shows of a slot, to tell whether an event changed it.
     std::string ShownSlotState(CPKCS11Provider* pProvider, unsigned long nSlotID) const;
     // A reported event handled for a watched provider: a change it reported ends the watch.
@@ -477,14 +485,20 @@ private:
     bool m_bApplyQueued;
     // Context generations already warned about slot events (not supported, or no longer followed).
     std::set<uint64_t> m_setWarned;
-    // Context generations read again after their module was found closed under them.
+    // Context generations being read again after their module was found closed under them (a
+    // read that worked takes its generation out: the next closure is read again too).
     std::set<uint64_t> m_setClosedRead;
     // A watched provider: the slots whose change the poll found and no wait has reported yet,
     // with when it was found; and whether the window loaded it again for its deaf waits (it is
     // not loaded again for them a second time: the poll keeps its rows true meanwhile).
+    // A read of its slots runs on a thread of its own (a module may hang in it) from when
+    // it started; the user was told once it took too long.
     struct TSlotWatch {
         std::map<unsigned long, std::chrono::steady_clock::time_point> unreported;
         bool bLoadedAgain = false;
+        bool bReading = false;
+        std::chrono::steady_clock::time_point readStarted;
+        bool bToldNoAnswer = false;
     };
     std::map<uint64_t, TSlotWatch> m_slotWatches;
     QTimer* m_pSlotWatchTimer = nullptr;

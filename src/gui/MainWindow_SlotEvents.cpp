@@ -69,8 +69,19 @@ void MainWindow::OnSlotEvent(unsigned long nSlotID, CPKCS11Context* pContext, ui
 void MainWindow::OnSlotEventsResumed(CPKCS11Context* pContext, uint64_t nGeneration)
 {
     CatchAll(tr("Unable to read the card."), [&] {
-        if (CPKCS11Provider* pProvider = ProviderToHandle(EventsResumed, 0, pContext, nGeneration))
-            HandleSlotEventsResumed(pProvider);
+        CPKCS11Provider* pProvider = ProviderToHandle(EventsResumed, 0, pContext, nGeneration);
+        if (!pProvider)
+            return;
+        // For a watched provider, a change that the resumed wait brought ends the watch as a
+        // reported event's does.
+        const uint64_t nLoad = pContext->GetGeneration();
+        std::vector<std::pair<unsigned long, std::string>> before;
+        if (IsWatchingSlots(pProvider))
+            for (const auto& slot : pProvider->GetSlots())
+                before.emplace_back(slot.first, ShownSlotState(pProvider, slot.first));
+        HandleSlotEventsResumed(pProvider);
+        for (const auto& slot : before)
+            NoteReportedEvent(nLoad, slot.first, slot.second);
     });
 }
 
@@ -114,8 +125,9 @@ CPKCS11Token* ShownToken(CProviderTreeWidget* pTree, QTreeWidgetItem* pSlotRow)
 
 void MainWindow::RereadClosedProvider()
 {
-    // Once per load: a read that fails too (nobody initialised the module again) leaves the tab
-    // empty, and its own report must not ask for another.
+    // Once per closure: a read that fails too (nobody initialised the module again) leaves the
+    // tab empty, and its own report must not ask for another. A read that worked ends the
+    // closure; the next one is read again as this one was.
     if (!m_pCurrentProvider || !m_setClosedRead.insert(m_pCurrentProvider->GetContext()->GetGeneration()).second)
         return;
     HoldBack(ModuleClosedUnder, 0, m_pCurrentProvider->GetContext());
@@ -130,8 +142,12 @@ void MainWindow::OnModuleClosedUnder(CPKCS11Context* pContext, uint64_t nGenerat
 {
     CatchAll(tr("Unable to read the card."), [&] {
         CPKCS11Provider* pProvider = ProviderToHandle(ModuleClosedUnder, 0, pContext, nGeneration);
-        if (!pProvider || !pContext->IsModuleClosedUnder())
+        if (!pProvider)
             return;
+        if (!pContext->IsModuleClosedUnder()) {
+            m_setClosedRead.erase(pContext->GetGeneration());
+            return;
+        }
         COperationGuard operation(this);
         COverrideCursor cursor(Qt::WaitCursor);
         qCDebug(lcGui) << "Read again, its module was closed under it:" << pContext->GetDescription();
@@ -147,6 +163,8 @@ void MainWindow::OnModuleClosedUnder(CPKCS11Context* pContext, uint64_t nGenerat
         m_pCurrentProvider = pProvider;
         RereadSlots(pProvider, nSlotID);
         m_pCurrentProvider = pCurrent;
+        if (!pContext->IsModuleClosedUnder())
+            m_setClosedRead.erase(pContext->GetGeneration());
         on_item_selection_changed();
     });
 }

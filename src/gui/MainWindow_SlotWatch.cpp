@@ -1,10 +1,14 @@
 // Watched slots: a provider whose slot-event waits failed after they had worked has its slots
-// read by the window until a wait reports a change again.
+// read by the window, off its own thread, until a wait reports a change again.
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
+#include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "GuiLog.h"
@@ -12,6 +16,7 @@
 #include "PKCS11Slot.h"
 #include "PKCS11Token.h"
 #include "ProviderTreeWidget.h"
+#include "Settings.h"
 #include "SlotEventThread.h"
 #include "pkcs11provider.h"
 
@@ -19,20 +24,27 @@ namespace {
 
 // A slot read once a second finds a change within a few; a removal reaches a working wait in
 // well under a second, and a wait that has not reported one within three did not see it. A
-// module whose wait has sat silent for five seconds after its failures is loaded again in any
-// case: its own reading of the slots may be as stale as its wait (and after a restart of the
-// service its sessions are gone anyway).
+// wait that blocks for a second after a burst of failures (OpenSC's after a restart of pcscd:
+// a few failures within a second, an event or two between them, then deaf for good, its
+// reading of the slots as stale as its wait) has its module loaded again: the service answers
+// again, and the restart has ended the card's sessions anyway. (Loaded half a second after the
+// failures, OpenSC mostly took 12 to 28 s to read an emulated CAC card again, against 4 s a
+// second after them: pcscd is still setting up its readers.) One failure alone is no restart.
+// A read of the slots that has not come back within five seconds is told.
 std::atomic<int> g_nWatchPollMs(1000);
 std::atomic<int> g_nWatchGraceMs(3000);
-std::atomic<int> g_nWatchSettleMs(5000);
+std::atomic<int> g_nWatchSettleMs(1000);
+std::atomic<int> g_nWatchAnswerMs(5000);
+constexpr unsigned kRestartFailures = 2;
 
 } // namespace
 
-void MainWindow::SetSlotWatchTiming(int nPollMs, int nGraceMs, int nSettleMs)
+void MainWindow::SetSlotWatchTiming(int nPollMs, int nGraceMs, int nSettleMs, int nAnswerMs)
 {
     g_nWatchPollMs.store(nPollMs > 0 ? nPollMs : 1);
     g_nWatchGraceMs.store(nGraceMs > 0 ? nGraceMs : 1);
     g_nWatchSettleMs.store(nSettleMs > 0 ? nSettleMs : 1);
+    g_nWatchAnswerMs.store(nAnswerMs > 0 ? nAnswerMs : 1);
 }
 
 bool MainWindow::IsWatchingSlots(const CPKCS11Provider* pProvider) const
@@ -56,6 +68,13 @@ void MainWindow::OnSlotEventsFailing(CPKCS11Context* pContext, uint64_t nGenerat
     if (!m_slotWatches.count(nGeneration))
         qCDebug(lcGui) << "Slot events failed after they had worked: the slots are read until a wait reports again";
     WatchSlots(nGeneration);
+    // A wait that blocks after this failure is looked at once it has blocked long enough, not
+    // only at the next round of reading.
+    const int nLookMs = static_cast<int>(CSlotEventThread::GetFirstRetryPause()) + g_nWatchSettleMs.load() + 50;
+    QTimer::singleShot(nLookMs, this, [this, nGeneration] {
+        if (m_nOperations == 0 && !m_bClosing && !m_bClosePending && m_slotWatches.count(nGeneration))
+            CatchAll(tr("Unable to read the card."), [&] { PollWatchedSlots(nGeneration); });
+    });
 }
 
 void MainWindow::WatchSlots(uint64_t nGeneration)
@@ -96,26 +115,46 @@ void MainWindow::OnSlotWatchTick()
 bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
 {
     CPKCS11Provider* pProvider = ProviderOfGeneration(nGeneration);
-    if (!pProvider || !m_slotWatches.count(nGeneration))
+    auto watchIt = m_slotWatches.find(nGeneration);
+    if (!pProvider || watchIt == m_slotWatches.end())
         return true;
+    TSlotWatch& watch = watchIt->second;
     const auto now = std::chrono::steady_clock::now();
+    if (watch.bReading) {
+        // Nothing else goes into the module meanwhile, nor is it loaded again under the read.
+        if (!watch.bToldNoAnswer && now - watch.readStarted > std::chrono::milliseconds(g_nWatchAnswerMs.load())) {
+            watch.bToldNoAnswer = true;
+            const CPKCS11Context* pContext = pProvider->GetContext();
+            const QString module = QFile::decodeName(pContext->GetModuleName());
+            const QString text = tr("The provider %1 does not answer: its card readers could not be read for %2 "
+                                    "seconds. Its cards may not be shown as they are until it answers.")
+                                     .arg(CSettings::FromMapText(pContext->GetDescription()))
+                                     .arg((g_nWatchAnswerMs.load() + 999) / 1000);
+            ui->statusBar->showMessage(text);
+            m_lastError.Reset();
+            ShowErrorOfModule(text, false, false, &module);
+        }
+        return true;
+    }
     const auto grace = std::chrono::milliseconds(g_nWatchGraceMs.load());
-    // A change left unreported while the thread sits in the module's wait, or a wait silent for
-    // long after the failures: the waits may no longer tell, and a new initialisation of the
+    // A change left unreported while the thread sits in the module's wait, or a wait that blocks
+    // after a burst of failures: the waits may no longer tell, and a new initialisation of the
     // module makes them tell again. (Waits that fail at once, the service still gone, are no
     // reason: the module would load without its readers.)
     bool bUnreported = false;
-    for (const auto& found : m_slotWatches[nGeneration].unreported)
+    for (const auto& found : watch.unreported)
         bUnreported = bUnreported || now - found.second > grace;
     CSlotEventThread* pThread = pProvider->GetThread();
     const long long nWaiting = pThread ? pThread->GetWaitingMs() : -1;
-    if (!m_slotWatches[nGeneration].bLoadedAgain &&
-        ((bUnreported && nWaiting > g_nWatchGraceMs.load()) || nWaiting > g_nWatchSettleMs.load())) {
+    const bool bMissed = bUnreported && nWaiting > g_nWatchGraceMs.load();
+    const bool bRestarted =
+        pThread && pThread->GetFailuresInBurst() >= kRestartFailures && nWaiting > g_nWatchSettleMs.load();
+    if (!watch.bLoadedAgain && (bMissed || bRestarted)) {
         CProviderTreeWidget* pTreeBefore = pProvider->GetTreeWidget();
-        qCDebug(lcGui) << (bUnreported ? "A card change went unreported by the slot-event wait of"
-                                       : "The slot-event wait has stayed silent since its failures in")
+        qCDebug(lcGui) << (bMissed ? "A card change went unreported by the slot-event wait of"
+                                   : "The slot-event wait blocks again after a burst of failures in")
                        << pProvider->GetContext()->GetDescription() << ": the provider is loaded again";
-        m_slotWatches.erase(nGeneration);
+        m_slotWatches.erase(watchIt);
         RunOperation(tr("Unable to reload the provider."), [&] { ReloadProvider(pProvider, true); }, WaitCursor);
         // The new load is watched too, until its waits report a change.
         for (const auto& entry : m_mapProviders)
@@ -126,22 +165,80 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
         return false;
     }
 
-    std::vector<unsigned long> changed;
-    for (const auto& slot : pProvider->GetSlots())
-        if (slot.second->DiffersFromModule())
-            changed.push_back(slot.first);
-    for (unsigned long nSlotID : changed) {
-        // A read of the card can run the event loop (its splash): the provider may be gone after.
-        pProvider = ProviderOfGeneration(nGeneration);
-        if (!pProvider || !m_slotWatches.count(nGeneration))
-            return false;
-        qCDebug(lcGui) << "Slot" << nSlotID << "changed unreported in" << pProvider->GetContext()->GetDescription();
-        HandleSlotEvent(nSlotID, pProvider);
-        auto watch = m_slotWatches.find(nGeneration);
-        if (watch != m_slotWatches.end())
-            watch->second.unreported.emplace(nSlotID, std::chrono::steady_clock::now());
+    // Through a restart of its service the module is not read: OpenSC's reads then hang for
+    // ten seconds and more, holding the module's lock against the new load.
+    if (pThread && pThread->GetFailuresInBurst() >= kRestartFailures)
+        return true;
+    // The module's answers are read on a thread of their own: a module (or a pcscd) that hangs
+    // in them leaves the window as it is. The thread keeps the module's code mapped while it
+    // may be inside.
+    CPKCS11Context* pContext = pProvider->GetContext();
+    void* hLibrary = pContext->AcquireLibraryReference();
+    CK_FUNCTION_LIST_PTR pFunctions = pContext->GetFunctionList();
+    if (!hLibrary || !pFunctions) {
+        CPKCS11Context::ReleaseLibraryReference(hLibrary);
+        return true;
     }
+    std::vector<unsigned long> slotIDs;
+    for (const auto& slot : pProvider->GetSlots())
+        slotIDs.push_back(slot.first);
+    watch.bReading = true;
+    watch.readStarted = now;
+    QPointer<QCoreApplication> app(QCoreApplication::instance());
+    QPointer<MainWindow> window(this);
+    std::thread([app, window, nGeneration, hLibrary, pFunctions, slotIDs] {
+        TSlotReadings readings;
+        for (unsigned long nSlotID : slotIDs)
+            readings.emplace_back(nSlotID, CPKCS11Slot::ReadModule(pFunctions, nSlotID));
+        CPKCS11Context::ReleaseLibraryReference(hLibrary);
+        if (QCoreApplication* pApp = app.data())
+            QMetaObject::invokeMethod(
+                pApp,
+                [window, nGeneration, readings] {
+                    if (window)
+                        window->OnWatchedSlotsRead(nGeneration, readings);
+                },
+                Qt::QueuedConnection);
+    }).detach();
     return true;
+}
+
+void MainWindow::OnWatchedSlotsRead(uint64_t nGeneration, const TSlotReadings& readings)
+{
+    auto watch = m_slotWatches.find(nGeneration);
+    if (watch == m_slotWatches.end())
+        return;
+    watch->second.bReading = false;
+    if (watch->second.bToldNoAnswer) {
+        watch->second.bToldNoAnswer = false;
+        ui->statusBar->clearMessage();
+        qCDebug(lcGui) << "A watched provider answers again";
+    }
+    // A running operation may use the slots' objects; the next tick reads them again.
+    if (m_nOperations > 0 || m_bClosing || m_bClosePending)
+        return;
+    CatchAll(tr("Unable to read the card."), [&] {
+        CPKCS11Provider* pProvider = ProviderOfGeneration(nGeneration);
+        if (!pProvider)
+            return;
+        std::vector<unsigned long> changed;
+        for (const auto& reading : readings) {
+            auto slot = pProvider->GetSlots().find(reading.first);
+            if (slot != pProvider->GetSlots().end() && slot->second->DiffersFrom(reading.second))
+                changed.push_back(reading.first);
+        }
+        for (unsigned long nSlotID : changed) {
+            // A read of the card can run the event loop (its splash): the provider may be gone after.
+            pProvider = ProviderOfGeneration(nGeneration);
+            if (!pProvider || !m_slotWatches.count(nGeneration))
+                return;
+            qCDebug(lcGui) << "Slot" << nSlotID << "changed unreported in" << pProvider->GetContext()->GetDescription();
+            HandleSlotEvent(nSlotID, pProvider);
+            auto found = m_slotWatches.find(nGeneration);
+            if (found != m_slotWatches.end())
+                found->second.unreported.emplace(nSlotID, std::chrono::steady_clock::now());
+        }
+    });
 }
 
 std::string MainWindow::ShownSlotState(CPKCS11Provider* pProvider, unsigned long nSlotID) const
@@ -167,6 +264,9 @@ void MainWindow::NoteReportedEvent(uint64_t nGeneration, unsigned long nSlotID, 
     auto watch = m_slotWatches.find(nGeneration);
     CPKCS11Provider* pProvider = ProviderOfGeneration(nGeneration);
     if (watch == m_slotWatches.end() || !pProvider)
+        return;
+    // Waits that failed again since (the report held back meanwhile) tell nothing yet.
+    if (pProvider->GetThread() && pProvider->GetThread()->GetFailuresInRow() > 0)
         return;
     // The wait reported a change the window had found itself, or one it had not: it tells again.
     if (watch->second.unreported.count(nSlotID) || ShownSlotState(pProvider, nSlotID) != before) {

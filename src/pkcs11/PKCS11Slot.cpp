@@ -83,18 +83,32 @@ CPKCS11Slot::TTokenCheck CPKCS11Slot::RecheckToken()
 
 bool CPKCS11Slot::DiffersFromModule() const
 {
+    return DiffersFrom(ReadModule(m_pFunctionList, m_nSlotID));
+}
+
+CPKCS11Slot::TModuleReading CPKCS11Slot::ReadModule(CK_FUNCTION_LIST_PTR pFunctionList, CK_SLOT_ID nSlotID)
+{
+    TModuleReading reading;
     CK_SLOT_INFO slotInfo;
     memset(&slotInfo, 0, sizeof(slotInfo));
-    if (m_pFunctionList->C_GetSlotInfo(m_nSlotID, &slotInfo) != CKR_OK)
+    reading.rvSlot = pFunctionList->C_GetSlotInfo(nSlotID, &slotInfo);
+    reading.slotFlags = slotInfo.flags;
+    if (reading.rvSlot == CKR_OK && (slotInfo.flags & CKF_TOKEN_PRESENT))
+        reading.rvToken = pFunctionList->C_GetTokenInfo(nSlotID, &reading.token);
+    return reading;
+}
+
+bool CPKCS11Slot::DiffersFrom(const TModuleReading& reading) const
+{
+    if (reading.rvSlot != CKR_OK)
         return false;
-    const bool bPresent = (slotInfo.flags & CKF_TOKEN_PRESENT) != 0;
+    const bool bPresent = (reading.slotFlags & CKF_TOKEN_PRESENT) != 0;
     if (bPresent != m_bTokenPresent)
         return true;
     if (!bPresent)
         return false;
-    CK_TOKEN_INFO now;
-    memset(&now, 0, sizeof(now));
-    const CK_RV rv = m_pFunctionList->C_GetTokenInfo(m_nSlotID, &now);
+    const CK_TOKEN_INFO& now = reading.token;
+    const CK_RV rv = reading.rvToken;
     if (rv != CKR_OK)
         return rv == CKR_TOKEN_NOT_RECOGNIZED ? m_bTokenRecognized : rv == CKR_TOKEN_NOT_PRESENT;
     if (!m_bTokenRecognized)

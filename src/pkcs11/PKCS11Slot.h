@@ -34,6 +34,17 @@ public:
     // or serial number). For a module whose slot events cannot be trusted. False when the module
     // does not answer. Never reports, changes nothing.
     bool DiffersFromModule() const;
+    // What a module tells of a slot at one moment, read on any thread (the slot object is not
+    // needed for it): the slot's and the token's answers.
+    struct TModuleReading {
+        CK_RV rvSlot = CKR_GENERAL_ERROR;
+        CK_FLAGS slotFlags = 0;
+        CK_RV rvToken = CKR_GENERAL_ERROR;  // not asked without a token present
+        CK_TOKEN_INFO token = {};
+    };
+    static TModuleReading ReadModule(CK_FUNCTION_LIST_PTR pFunctionList, CK_SLOT_ID nSlotID);
+    // DiffersFromModule for a reading made before.
+    bool DiffersFrom(const TModuleReading& reading) const;
 
     const char* GetDescription() const { return m_sDescription.c_str(); }
     const char* GetManufacturer() const { return m_sManufacturer.c_str(); }

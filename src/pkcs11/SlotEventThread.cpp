@@ -9,11 +9,16 @@
 
 namespace {
 
-// A restart of the service behind a module (pcscd) takes a few seconds; half a minute of
-// failures in a row is no restart.
+// A restart of the service behind a module (pcscd) takes a few seconds, and OpenSC's waits answer
+// a few failures at once after it; half a minute of failures in a row is no restart (pauses of
+// 250 ms for two seconds, then 0.5, 1, 2, 4 and 8 s: the sixteenth failure comes after 33 s).
 std::atomic<unsigned long> g_nFirstPause(250);
 std::atomic<unsigned long> g_nLongestPause(8000);
-std::atomic<unsigned> g_nAttempts(10);
+std::atomic<unsigned> g_nAttempts(16);
+// How long a row of failures keeps the first pause.
+constexpr std::chrono::milliseconds kFirstPausesFor(2000);
+// The longest time between two failures of one burst.
+constexpr std::chrono::milliseconds kBurstGap(5000);
 
 } // namespace
 
@@ -108,6 +113,8 @@ void CSlotEventThread::WaitForEvents()
     const unsigned nAttempts = g_nAttempts.load();
     unsigned nFailures = 0;
     unsigned long nPause = nFirstPause;
+    std::chrono::steady_clock::time_point rowStarted;
+    std::chrono::steady_clock::time_point lastFailure;
     // A thread stopped before it got into the wait does not go in: a module that another context
     // keeps initialised would hold it there.
     while (!m_bStopRequested.load()) {
@@ -123,6 +130,7 @@ void CSlotEventThread::WaitForEvents()
         if (rv == CKR_OK || waited >= std::chrono::seconds(1))
             m_bFollowed.store(true);
         if (rv == CKR_OK) {
+            m_nFailuresInRow.store(0);
             if (nFailures > 0) {
                 qCDebug(lcPkcs11) << ">C_WaitForSlotEvent answers again after" << nFailures << "failures";
                 nFailures = 0;
@@ -147,7 +155,14 @@ void CSlotEventThread::WaitForEvents()
             nFailures = 0;
             nPause = nFirstPause;
         }
-        if (++nFailures >= nAttempts) {
+        const auto failed = std::chrono::steady_clock::now();
+        if (nFailures == 0)
+            rowStarted = failed;
+        const bool bSameBurst = m_nFailuresInBurst.load() > 0 && failed - lastFailure <= kBurstGap;
+        m_nFailuresInBurst.store(bSameBurst ? m_nFailuresInBurst.load() + 1 : 1);
+        lastFailure = failed;
+        m_nFailuresInRow.store(++nFailures);
+        if (nFailures >= nAttempts) {
             // The receiver tells the user and logs the module's answer.
             qCDebug(lcPkcs11).nospace() << "C_WaitForSlotEvent failed " << nFailures << " times in a row (0x"
                                         << QByteArray::number(qulonglong(rv), 16).constData()
@@ -162,6 +177,7 @@ void CSlotEventThread::WaitForEvents()
                                     << nPause << " ms";
         if (!Pause(nPause))
             break;
-        nPause = std::min(nLongestPause, nPause * 2);
+        if (std::chrono::steady_clock::now() - rowStarted >= kFirstPausesFor)
+            nPause = std::min(nLongestPause, nPause * 2);
     }
 }

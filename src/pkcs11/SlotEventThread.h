@@ -51,10 +51,19 @@ public:
     // How long the thread has been inside its present C_WaitForSlotEvent, in milliseconds; -1
     // while it is not in one (pausing after a failure, ended, not started).
     long long GetWaitingMs() const;
+    // The failed waits of the present row (0 once a wait reported an event): one is a hiccup,
+    // several in a row are a service behind the module going away or restarting.
+    unsigned GetFailuresInRow() const { return m_nFailuresInRow.load(); }
+    // The failed waits of the present burst, events between them or not: each failure within
+    // five seconds of the one before belongs to it. OpenSC's waits through a restart of pcscd
+    // fail a few times so, with an event or two between the failures.
+    unsigned GetFailuresInBurst() const { return m_nFailuresInBurst.load(); }
 
     // The pause after the first failed wait, the longest pause, and how many failures in a row
-    // end the thread (for every thread started afterwards). A wait that blocked longer than the
-    // longest pause before it failed starts the count afresh: the module had been answering.
+    // end the thread (for every thread started afterwards). The first pause is kept for the
+    // first two seconds of a row (a restarting service answers with a few failures at once),
+    // then it doubles. A wait that blocked longer than the longest pause before it failed starts
+    // the count afresh: the module had been answering.
     static void SetRetryPolicy(unsigned long nFirstPauseMs, unsigned long nLongestPauseMs, unsigned nAttempts);
     static unsigned long GetFirstRetryPause();
     static unsigned long GetLongestRetryPause();
@@ -86,6 +95,8 @@ private:
     std::atomic<bool> m_bFollowed{false};
     // steady_clock time (ns since its epoch) at which the present wait began; -1 outside one.
     std::atomic<long long> m_nWaitStarted{-1};
+    std::atomic<unsigned> m_nFailuresInRow{0};
+    std::atomic<unsigned> m_nFailuresInBurst{0};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseEnded;
 };

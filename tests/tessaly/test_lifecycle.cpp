@@ -538,7 +538,8 @@ private slots:
     // A Reload of the wrapper closes the library under SoftHSM2's tab, logged in there: the Logout
     // that finds it says so (no C_Logout on a handle that may be the wrapper's session now), and the
     // tab is read again from the library the wrapper initialised anew: no private key, Login offered.
-    // No session of the wrapper's is closed by it, and a new login on the tab works.
+    // No session of the wrapper's is closed by it, and a new login on the tab works. A second
+    // Reload of the wrapper in the same load of the tab is handled as the first.
     void moduleClosedUnderATabIsReadAgain()
     {
         const QProcessEnvironment wrapper = WrapperEnvironment(m_home);
@@ -553,49 +554,52 @@ private slots:
         const QStringList loggedIn = TokenRows(window, kSoftHsm, kToken);
         QVERIFY2(loggedIn.filter("Private key").size() == 1, qPrintable(loggedIn.join('\n')));
 
-        ShowProvider(window, kWrapper);
-        Action(window, "actionReload")->trigger();
-        CPKCS11Token* wrapperToken = TokenOf(window, kWrapper, kToken);
-        QVERIFY(wrapperToken && wrapperToken->GetSession() != 0);
-        const CK_SESSION_HANDLE wrapperSession = wrapperToken->GetSession();
-        CK_FUNCTION_LIST_PTR wrapperFunctions = ProviderNamed(window, kWrapper)->GetContext()->GetFunctionList();
+        // Every closure of the load is read again as the first is.
+        for (int closure = 1; closure <= 2; ++closure) {
+            ShowProvider(window, kWrapper);
+            Action(window, "actionReload")->trigger();
+            CPKCS11Token* wrapperToken = TokenOf(window, kWrapper, kToken);
+            QVERIFY(wrapperToken && wrapperToken->GetSession() != 0);
+            const CK_SESSION_HANDLE wrapperSession = wrapperToken->GetSession();
+            CK_FUNCTION_LIST_PTR wrapperFunctions = ProviderNamed(window, kWrapper)->GetContext()->GetFunctionList();
 
-        // The tab as the module left it: the login's rows and Logout.
-        QVERIFY(SelectToken(window, kSoftHsm, kToken));
-        QCOMPARE(TokenRows(window, kSoftHsm, kToken), loggedIn);
-        QVERIFY(Action(window, "actionLogout")->isEnabled());
-        QStringList boxes;
-        {
-            fixture::ModalDriver driver(30000);
-            driver.RejectUnexpected();
-            driver.Expect([&](QWidget* w) { boxes << AnswerBox(w); }, "QMessageBox");
-            Action(window, "actionLogout")->trigger();
-            QVERIFY2(AllAnswered(driver), qPrintable(Problems(driver)));
+            // The tab as the module left it: the login's rows and Logout.
+            QVERIFY(SelectToken(window, kSoftHsm, kToken));
+            QCOMPARE(TokenRows(window, kSoftHsm, kToken), loggedIn);
+            QVERIFY(Action(window, "actionLogout")->isEnabled());
+            QStringList boxes;
+            {
+                fixture::ModalDriver driver(30000);
+                driver.RejectUnexpected();
+                driver.Expect([&](QWidget* w) { boxes << AnswerBox(w); }, "QMessageBox");
+                Action(window, "actionLogout")->trigger();
+                QVERIFY2(AllAnswered(driver), qPrintable(Problems(driver)));
+            }
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes[0].startsWith(QStringLiteral(
+                         "Unable to logout.\nThe module of the provider SoftHSM2 was closed under it: another provider "
+                         "reaches the same module and was reloaded or closed.")),
+                     qPrintable(boxes[0]));
+
+            // Read again.
+            QTRY_VERIFY(TokenOf(window, kSoftHsm, kToken) && !TokenOf(window, kSoftHsm, kToken)->IsLoggedIn());
+            const QStringList readAgain = TokenRows(window, kSoftHsm, kToken);
+            QVERIFY2(readAgain.filter("Private key").isEmpty() && !readAgain.isEmpty(), qPrintable(readAgain.join('\n')));
+            QVERIFY(SelectToken(window, kSoftHsm, kToken));
+            QVERIFY(Action(window, "actionLogin")->isVisible() && Action(window, "actionLogin")->isEnabled());
+            QVERIFY(!Action(window, "actionLogout")->isEnabled());
+            qInfo("SoftHSM2 tab after its module was found closed (closure %d): %s; Login %s, Logout %s", closure,
+                  qPrintable(readAgain.join(" | ")), Action(window, "actionLogin")->isEnabled() ? "enabled" : "disabled",
+                  Action(window, "actionLogout")->isEnabled() ? "enabled" : "disabled");
+            CK_SESSION_INFO info;
+            QCOMPARE(wrapperFunctions->C_GetSessionInfo(wrapperSession, &info), CKR_OK);
+
+            // A later failure there is the tab's own again, and a login works.
+            token = TokenOf(window, kSoftHsm, kToken);
+            QVERIFY(token->Login(kUserPin, NormalUser));
+            window.RefreshTokenRow(token);
+            QCOMPARE(TokenRows(window, kSoftHsm, kToken), loggedIn);
         }
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].startsWith(QStringLiteral(
-                     "Unable to logout.\nThe module of the provider SoftHSM2 was closed under it: another provider "
-                     "reaches the same module and was reloaded or closed.")),
-                 qPrintable(boxes[0]));
-
-        // Read again.
-        QTRY_VERIFY(TokenOf(window, kSoftHsm, kToken) && !TokenOf(window, kSoftHsm, kToken)->IsLoggedIn());
-        const QStringList readAgain = TokenRows(window, kSoftHsm, kToken);
-        QVERIFY2(readAgain.filter("Private key").isEmpty() && !readAgain.isEmpty(), qPrintable(readAgain.join('\n')));
-        QVERIFY(SelectToken(window, kSoftHsm, kToken));
-        QVERIFY(Action(window, "actionLogin")->isVisible() && Action(window, "actionLogin")->isEnabled());
-        QVERIFY(!Action(window, "actionLogout")->isEnabled());
-        qInfo("SoftHSM2 tab after its module was found closed: %s; Login %s, Logout %s",
-              qPrintable(readAgain.join(" | ")), Action(window, "actionLogin")->isEnabled() ? "enabled" : "disabled",
-              Action(window, "actionLogout")->isEnabled() ? "enabled" : "disabled");
-        CK_SESSION_INFO info;
-        QCOMPARE(wrapperFunctions->C_GetSessionInfo(wrapperSession, &info), CKR_OK);
-
-        // A later failure there is the tab's own again, and a login works.
-        token = TokenOf(window, kSoftHsm, kToken);
-        QVERIFY(token->Login(kUserPin, NormalUser));
-        window.RefreshTokenRow(token);
-        QCOMPARE(TokenRows(window, kSoftHsm, kToken), loggedIn);
         window.close();
         for (const QString& name : wrapper.keys())
             qunsetenv(name.toLatin1().constData());

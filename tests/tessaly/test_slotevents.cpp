@@ -86,11 +86,12 @@ private:
 private slots:
     void initTestCase()
     {
-        // Failed waits are tried again after 10, 20, 40, 50 ms; the fifth failure in a row ends them.
+        // Failed waits are tried again after 10 ms; the fifth failure in a row ends them.
         CSlotEventThread::SetRetryPolicy(10, 50, 5);
         // Watched slots read every 50 ms; a change unreported for a second counts as missed, a
-        // wait silent for two after failures as deaf.
-        MainWindow::SetSlotWatchTiming(50, 1000, 2000);
+        // wait that blocks for 200 ms after a burst of failures as the restarted service's, and a
+        // read of the slots that takes a second as a module that does not answer.
+        MainWindow::SetSlotWatchTiming(50, 1000, 200, 1000);
         const std::string store = fixture::ScratchDir("tokens");
         fixture::SoftHsm hsm(store);
         QVERIFY(hsm.InitToken("Soft"));
@@ -583,27 +584,33 @@ private slots:
         // Watched until its waits report a change.
         QVERIFY(window.IsWatchingSlots(provider));
 
+        // Each change is reported by a wait of the new load: the wait that reported it has
+        // returned and the thread waits again, before the rows follow; the first report ends
+        // the window's own reading.
         QStringList seen;
         for (int cycle = 0; cycle < 5; ++cycle) {
             for (int step = 0; step < 2; ++step) {
                 const bool in = TokenRow(TreeOf(window, kModule), "Test token") != nullptr;
+                const int waits = m_tm->call_count("C_WaitForSlotEvent");
                 if (in)
                     m_tm->remove_token(1, 1);
                 else
                     m_tm->insert_token(1, nullptr, "12345678", "1234", 1);
+                QTRY_VERIFY(m_tm->call_count("C_WaitForSlotEvent") == waits + 1 && m_tm->waiters() == 1);
                 QTRY_COMPARE(Dump(window, kModule), in ? kBothEmpty : kOneInserted);
+                QVERIFY(!window.IsWatchingSlots(ProviderNamed(window, kModule)));
+                QCOMPARE(ProviderNamed(window, kModule)->GetContext()->GetGeneration(), secondLoad);
             }
             seen << QStringLiteral("cycle %1 followed").arg(cycle + 1);
         }
-        QCOMPARE(seen.size(), 5);
-        QVERIFY(!window.IsWatchingSlots(ProviderNamed(window, kModule)));
-        QCOMPARE(ProviderNamed(window, kModule)->GetContext()->GetGeneration(), secondLoad);
         qInfo("card shown %lld ms after the service saw it; %s", msShown, qPrintable(seen.join(", ")));
         QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     }
 
-    // A module whose waits stay deaf after the window loaded it again: it is not loaded again a
-    // second time; its rows follow the slots by the window's own reading, with no box.
+    // A module whose wait fails, reports, fails again and stays deaf (a restart of its service):
+    // it is loaded again, and the card put in meanwhile is shown. Deaf after the new load too, it
+    // is not loaded again a second time; its rows follow the slots by the window's own reading,
+    // with no box.
     void deafWaitsAfterTheNewLoadAreCoveredByReading()
     {
         fixture::ModalDriver modals;
@@ -618,7 +625,9 @@ private slots:
         m_tm->script_outage(0, 1, 1);
         m_tm->fail_waiters(CKR_GENERAL_ERROR);
         QTRY_COMPARE(Dump(window, kModule), kBothEmpty);
-        // Loaded again once its wait has been silent for a while.
+        // Loaded again once its wait blocks after the two failures; the card is shown.
+        m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
+        QTRY_COMPARE(Dump(window, kModule), kOneInserted);
         QTRY_VERIFY_WITH_TIMEOUT(ProviderNamed(window, kModule) &&
                                      ProviderNamed(window, kModule)->GetContext()->GetGeneration() != firstLoad,
                                  20000);
@@ -629,7 +638,7 @@ private slots:
         m_tm->script_outage(0, 0, 0);
         DeliverEvent(*m_tm, 2);
         for (int step = 0; step < 4; ++step) {
-            const bool in = step % 2 == 0;
+            const bool in = step % 2 == 1;
             if (in)
                 m_tm->insert_token(1, nullptr, "12345678", "1234", 1);
             else
@@ -678,6 +687,211 @@ private slots:
         QCOMPARE(Dump(window, kModule), kOneInserted);
         m_tm->remove_token(1, 1);
         QTRY_COMPARE(Dump(window, kModule), kBothEmpty);
+        QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
+    }
+
+    // One failed wait after waits that worked, the module working on (a quiet reader's waits
+    // report nothing after it): the provider is not loaded again, its rows and the person's
+    // login stay as they were, nothing is logged, and the next insertion is followed.
+    void oneFailedWaitChangesNothing()
+    {
+        fixture::ModalDriver modals;
+        modals.RejectUnexpected();
+        m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
+        MainWindow window;
+        MemoryLogger logger(0xFF);
+        window.show();
+        QCOMPARE(m_tm->wait_for_waiters(1, 5000), 1);
+        CPKCS11Token* token = TokenOf(window, kModule, "Test token");
+        QVERIFY(token && token->Login("1234", NormalUser));
+        window.RefreshTokenRow(token);
+        const QStringList rows = Dump(window, kModule);
+        const uint64_t load = ProviderNamed(window, kModule)->GetContext()->GetGeneration();
+        const int initialized = m_tm->call_count("C_Initialize");
+        const int finalized = m_tm->call_count("C_Finalize");
+        const size_t entries = logger.Entries().size();
+
+        // The wait reports an event that changed nothing, the next one fails once, and the
+        // waits after it block.
+        m_tm->script_hiccup(0, 1);
+        const int waits = m_tm->call_count("C_WaitForSlotEvent");
+        m_tm->queue_event(1);
+        QTRY_VERIFY(m_tm->call_count("C_WaitForSlotEvent") == waits + 2 && m_tm->waiters() == 1);
+        QTRY_VERIFY(window.IsWatchingSlots(ProviderNamed(window, kModule)));
+        // Long past the moments at which a missed change or a restart would load it again,
+        // its slots read many times meanwhile.
+        const int slotReads = m_tm->call_count("C_GetSlotInfo");
+        QTRY_VERIFY_WITH_TIMEOUT(ProviderNamed(window, kModule)->GetThread()->GetWaitingMs() > 2500 &&
+                                     m_tm->call_count("C_GetSlotInfo") > slotReads + 10,
+                                 20000);
+        QCOMPARE(ProviderNamed(window, kModule)->GetContext()->GetGeneration(), load);
+        QCOMPARE(m_tm->call_count("C_Initialize"), initialized);
+        QCOMPARE(m_tm->call_count("C_Finalize"), finalized);
+        QCOMPARE(TokenOf(window, kModule, "Test token"), token);
+        QVERIFY(token->IsLoggedIn());
+        QCOMPARE(Dump(window, kModule), rows);
+        QCOMPARE(logger.Entries().size(), entries);
+
+        // The next insertion is reported by the wait and shown; the login stays.
+        m_tm->insert_token(2, nullptr, "12345678", "1234", 1);
+        const QStringList inserted = rows.mid(0, 2) + QStringList({"Reader Two [1]", "  Test token [3]"});
+        QTRY_COMPARE(Dump(window, kModule), inserted);
+        QTRY_VERIFY(!window.IsWatchingSlots(ProviderNamed(window, kModule)));
+        QCOMPARE(ProviderNamed(window, kModule)->GetContext()->GetGeneration(), load);
+        QCOMPARE(m_tm->call_count("C_Initialize"), initialized);
+        QCOMPARE(m_tm->call_count("C_Finalize"), finalized);
+        QCOMPARE(TokenOf(window, kModule, "Test token"), token);
+        QVERIFY(token->IsLoggedIn());
+        qInfo("before: %s; after the hiccup: %s, logged in: %s; after the insertion: %s; log entries %d",
+              qPrintable(rows.join(" | ")), qPrintable(Dump(window, kModule).mid(0, 2).join(" | ")),
+              token->IsLoggedIn() ? "yes" : "no", qPrintable(Dump(window, kModule).join(" | ")),
+              int(logger.Entries().size() - entries));
+        QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
+    }
+
+    // A module that hangs in C_GetTokenInfo while the window reads its slots: the window goes on
+    // handling its events and painting meanwhile, says that the provider does not answer, and
+    // follows its slots again once the module answers.
+    void slotReadThatHangsLeavesTheWindowAnswering()
+    {
+        fixture::ModalDriver modals;
+        modals.RejectUnexpected();
+        m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
+        MainWindow window;
+        MemoryLogger logger(0xFF);
+        window.show();
+        QCOMPARE(m_tm->wait_for_waiters(1, 5000), 1);
+        m_tm->script_hiccup(0, 1);
+        m_tm->queue_event(1);
+        QTRY_VERIFY(window.IsWatchingSlots(ProviderNamed(window, kModule)));
+        m_tm->hang_once("C_GetTokenInfo", 10000);
+        QElapsedTimer hang;
+        hang.start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_tm->hanging(), 1, 10000);
+
+        // Posted events are handled, and the window painted, while the module still hangs.
+        struct PaintSpy : QObject {
+            int painted = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++painted;
+                return false;
+            }
+        } spy;
+        window.installEventFilter(&spy);
+        QStringList times;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer posted;
+            posted.start();
+            int hangingWhenHandled = -1;
+            qint64 handledAfter = -1;
+            QMetaObject::invokeMethod(&window, [&] {
+                hangingWhenHandled = m_tm->hanging();
+                handledAfter = posted.elapsed();
+            }, Qt::QueuedConnection);
+            const int painted = spy.painted;
+            window.update();
+            QTRY_VERIFY_WITH_TIMEOUT(handledAfter >= 0 && spy.painted > painted, 15000);
+            const qint64 paintedAfter = posted.elapsed();
+            QCOMPARE(hangingWhenHandled, 1);
+            QCOMPARE(m_tm->hanging(), 1);
+            times << QStringLiteral("%1 ms / %2 ms").arg(handledAfter).arg(paintedAfter);
+        }
+        window.removeEventFilter(&spy);
+        // Told once, while the module hangs.
+        QTRY_COMPARE_WITH_TIMEOUT(EntriesWith(logger, "does not answer").size(), 1, 10000);
+        QCOMPARE(m_tm->hanging(), 1);
+        const QStringList told = EntriesWith(logger, "does not answer");
+        QVERIFY2(told[0].startsWith(QStringLiteral("The provider Test Module does not answer")) &&
+                     told[0].endsWith(ModuleLine(testmodule::ModulePath())),
+                 qPrintable(told[0]));
+        qInfo("while the module hung (%lld ms in): event handled / repaint after %s; told: %s", hang.elapsed(),
+              qPrintable(times.join(", ")), qPrintable(told[0].section('\n', 0, 0)));
+
+        // Answering again, it is followed again.
+        QTRY_COMPARE_WITH_TIMEOUT(m_tm->hanging(), 0, 15000);
+        m_tm->insert_token(2, nullptr, "12345678", "1234", 1);
+        QTRY_COMPARE(Dump(window, kModule), QStringList({"Reader One [1]", "  Test token [3]", "Reader Two [1]",
+                                                         "  Test token [3]"}));
+        QCOMPARE(EntriesWith(logger, "does not answer").size(), 1);
+        QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
+    }
+
+    void restartWithStaleReadsIsShownAtOnce_data()
+    {
+        QTest::addColumn<bool>("cardAfter");
+        QTest::addColumn<int>("failuresBefore");  // after the waiting thread's own failure
+        QTest::addColumn<int>("events");
+        QTest::addColumn<int>("failuresAfter");
+        QTest::newRow("the card in, six failures") << true << 5 << 0 << 0;
+        QTest::newRow("the card taken out, six failures") << false << 5 << 0 << 0;
+        QTest::newRow("the card in, two failures, an event, a failure") << true << 1 << 1 << 1;
+        QTest::newRow("the card taken out, two failures") << false << 1 << 0 << 0;
+    }
+
+    // OpenSC through a restart of pcscd: its waits fail a few times within a second (an event
+    // between the failures or not) and then wait for good, and its slot reads answer as before
+    // the restart. The window loads it again as soon as the wait blocks after those failures
+    // (with the program's own timings), so the true state shows within a few seconds: the card
+    // logged out, or gone. Another provider's login stays.
+    void restartWithStaleReadsIsShownAtOnce()
+    {
+        QFETCH(bool, cardAfter);
+        QFETCH(int, failuresBefore);
+        QFETCH(int, events);
+        QFETCH(int, failuresAfter);
+        CSlotEventThread::SetRetryPolicy(250, 8000, 16);
+        MainWindow::SetSlotWatchTiming(1000, 3000, 1000, 5000);
+        struct TTestTimings {
+            ~TTestTimings()
+            {
+                CSlotEventThread::SetRetryPolicy(10, 50, 5);
+                MainWindow::SetSlotWatchTiming(50, 1000, 200, 1000);
+            }
+        } restore;
+        fixture::ModalDriver modals;
+        modals.RejectUnexpected();
+        m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
+        MainWindow window;
+        window.show();
+        QCOMPARE(m_tm->wait_for_waiters(1, 5000), 1);
+        DeliverEvent(*m_tm, 2);  // the waits work
+        CPKCS11Token* soft = TokenOf(window, kSoftHsm, "Soft");
+        QVERIFY(soft && soft->Login("1234", NormalUser));
+        CPKCS11Token* token = TokenOf(window, kModule, "Test token");
+        QVERIFY(token && token->Login("1234", NormalUser));
+        const uint64_t firstLoad = ProviderNamed(window, kModule)->GetContext()->GetGeneration();
+
+        // The restart: the card's sessions end (the card taken out, or put back), the slot
+        // reads stay as they were, the waiting thread gets the first failure.
+        m_tm->freeze_slot_reads();
+        m_tm->remove_token(1, 0);
+        if (cardAfter)
+            m_tm->insert_token(1, nullptr, "12345678", "1234", 0);
+        m_tm->script_outage(failuresBefore, events, failuresAfter);
+        QElapsedTimer restart;
+        restart.start();
+        m_tm->fail_waiters(CKR_GENERAL_ERROR);
+        const QStringList after = cardAfter ? kOneInserted : kBothEmpty;
+        QTRY_VERIFY_WITH_TIMEOUT(ProviderNamed(window, kModule) &&
+                                     ProviderNamed(window, kModule)->GetContext()->GetGeneration() != firstLoad &&
+                                     Dump(window, kModule) == after,
+                                 30000);
+        const qint64 msTrue = restart.elapsed();
+        if (cardAfter)
+            QVERIFY(!TokenOf(window, kModule, "Test token")->IsLoggedIn());
+        QCOMPARE(TokenOf(window, kSoftHsm, "Soft"), soft);
+        QVERIFY(soft->IsLoggedIn());
+
+        // Followed by its events afterwards.
+        if (cardAfter)
+            m_tm->remove_token(1, 1);
+        else
+            m_tm->insert_token(1, nullptr, "12345678", "1234", 1);
+        QTRY_COMPARE(Dump(window, kModule), cardAfter ? kBothEmpty : kOneInserted);
+        qInfo("true state %lld ms after the restart (%d waits), the other provider still logged in: %s", msTrue,
+              m_tm->call_count("C_WaitForSlotEvent"), soft->IsLoggedIn() ? "yes" : "no");
         QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     }
 

@@ -296,8 +296,8 @@ TEST(SlotEvents, FailingWaitsAreTriedAgain)
         if (c.nWaitCalls != -1) {
             ASSERT_TRUE(provider->GetThread()->wait(10000)) << c.name << ": the thread did not end";
             EXPECT_EQ(c.nWaitCalls, tm.call_count("C_WaitForSlotEvent")) << c.name;
-            // Pauses of 10, 20, 40 and 40 ms (bounded) between the five waits.
-            EXPECT_GE(timer.elapsed(), 110) << c.name;
+            // Pauses of 10 ms (the first pause, kept while the row is young) between the five waits.
+            EXPECT_GE(timer.elapsed(), 40) << c.name;
         } else {
             ASSERT_EQ(1, tm.wait_for_waiters(1, 10000)) << c.name << ": the thread does not wait again";
             for (int i = 0; c.bReleasedWithFailure && i < 10; ++i) {
@@ -350,8 +350,14 @@ TEST(SlotEvents, FailuresAfterWorkingWaitsAreSignalled)
         EXPECT_EQ(1u, recorder.events.size());
         EXPECT_EQ(std::vector<CPKCS11Context*>(2, provider->GetContext()), recorder.failing);
     }
+    // The row of failures is told while the wait after it blocks, and ends with its event; the
+    // burst they belong to goes on through it.
+    EXPECT_EQ(2u, provider->GetThread()->GetFailuresInRow());
+    EXPECT_EQ(2u, provider->GetThread()->GetFailuresInBurst());
     tm.queue_event(1);
     EXPECT_TRUE(WaitUntil([&] { return recorder.ResumedCount() == 1; }));
+    EXPECT_EQ(0u, provider->GetThread()->GetFailuresInRow());
+    EXPECT_EQ(2u, provider->GetThread()->GetFailuresInBurst());
 }
 
 TEST(SlotEvents, StopCutsThePauseShort)
