@@ -1633,6 +1633,14 @@ What could be read of it is used. When the settings are saved, the file as it is
         <source>Divider between the list and the details</source>
         <translation>Разделител между списъка и подробностите</translation>
     </message>
+    <message>
+        <source>Providers</source>
+        <translation>Доставчици</translation>
+    </message>
+    <message>
+        <source>Token details</source>
+        <translation>Данни за токена</translation>
+    </message>
 </context>
 <context>
     <name>PinText</name>
@@ -1709,6 +1717,10 @@ What could be read of it is used. When the settings are saved, the file as it is
     <message>
         <source>OK</source>
         <translation>Добре</translation>
+    </message>
+    <message>
+        <source>Modules</source>
+        <translation>Модули</translation>
     </message>
 </context>
 <context>
@@ -2136,6 +2148,14 @@ What could be read of it is used. When the settings are saved, the file as it is
     <message>
         <source>Close</source>
         <translation>Затваряне</translation>
+    </message>
+    <message>
+        <source>Title bar</source>
+        <translation>Заглавна лента</translation>
+    </message>
+    <message>
+        <source>Logo</source>
+        <translation>Лого</translation>
     </message>
 </context>
 <context>
