@@ -163,6 +163,26 @@ private slots:
             << QStringList{"editSOPIN", "editNewPIN", "editNewPIN_2", "OK", "Cancel", "editSOPIN"};
     }
 
+    // Typing in a freshly opened PIN dialog goes to its first PIN box, wherever Tab starts.
+    void typingGoesToThePin_data()
+    {
+        QTest::addColumn<TOpen>("open");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("login, user chosen") << TOpen([] { return new LoginDialog(TUserType(0), nullptr); }) << "edtPassword";
+        QTest::newRow("login, user locked") << TOpen([] { return new LoginDialog(NormalUser, nullptr); }) << "edtPassword";
+        QTest::newRow("change PIN") << TOpen([] { return new ChangePINDialog(nullptr); }) << "editPIN";
+        QTest::newRow("unblock PIN") << TOpen([] { return new UnblockPINDialog(nullptr); }) << "editSOPIN";
+    }
+
+    void typingGoesToThePin()
+    {
+        QFETCH(TOpen, open);
+        QFETCH(QString, box);
+        std::unique_ptr<QDialog> dialog(open());
+        QVERIFY(ShowActive(dialog.get()));
+        QCOMPARE(FocusName(QApplication::focusWidget()), box);
+    }
+
     void tabFollowsTheForm()
     {
         QFETCH(TOpen, open);
