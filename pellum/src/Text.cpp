@@ -152,32 +152,65 @@ std::string Utf32BeToUtf8(const unsigned char* p, size_t n)
 }
 
 
+namespace {
+
+// Unicode's format characters (category Cf, as of Unicode 15): they draw nothing, or reorder or
+// join what is around them.
+bool IsFormatCharacter(uint32_t cp)
+{
+    static const struct {
+        uint32_t first, last;
+    } kFormat[] = {{0xAD, 0xAD},         {0x600, 0x605},       {0x61C, 0x61C},     {0x6DD, 0x6DD},
+                   {0x70F, 0x70F},       {0x890, 0x891},       {0x8E2, 0x8E2},     {0x180E, 0x180E},
+                   {0x200B, 0x200F},     {0x202A, 0x202E},     {0x2060, 0x2064},   {0x2066, 0x206F},
+                   {0xFEFF, 0xFEFF},     {0xFFF9, 0xFFFB},     {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+                   {0x13430, 0x1343F},   {0x1BCA0, 0x1BCA3},   {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+                   {0xE0020, 0xE007F}};
+    for (const auto& range : kFormat) {
+        if (cp < range.first)
+            return false;
+        if (cp <= range.last)
+            return true;
+    }
+    return false;
+}
+
+// Written as \xNN or \uNNNN inside a name's value: control characters but NUL (a line break
+// would start a line that reads as an attribute of its own; tab and escape move or hide what
+// follows), the line and paragraph separators and the format characters (bidirectional controls
+// reorder what is shown after them; zero-width characters, the soft hyphen and the byte-order
+// mark draw nothing, so "Ali\u200dce" would read as "Alice").
+bool IsEscapedInName(uint32_t cp)
+{
+    return (cp >= 0x01 && cp < 0x20) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           IsFormatCharacter(cp);
+}
+
+}
+
 std::string ShownNameValue(const std::string& value)
 {
-    // Line breaks would start a line that reads as an attribute of its own; bidirectional
-    // controls reorder what is shown after them.
     auto escape = [](const unsigned char* p, size_t n, std::string* out) -> size_t {
         const char* const hex = kHexDigitsLower;
-        uint32_t cp = 0;
-        size_t len = 0;
-        if (p[0] >= 0x0A && p[0] <= 0x0D) {
-            cp = p[0];
-            len = 1;
-        } else if (n >= 2 && p[0] == 0xC2 && p[1] == 0x85) {
-            cp = 0x85;
-            len = 2;
-        } else if (n >= 2 && p[0] == 0xD8 && p[1] == 0x9C) {
-            cp = 0x061C;
-            len = 2;
-        } else if (n >= 3 && p[0] == 0xE2 && (p[1] == 0x80 || p[1] == 0x81) && (p[2] & 0xC0) == 0x80) {
-            const uint32_t c = 0x2000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-            if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-                cp = c;
-                len = 3;
-            }
-        }
+        size_t bad = 0;
+        const size_t len = Utf8SequenceLength(p, n, &bad);
         if (!len)
             return 0;
+        uint32_t cp = len == 1 ? p[0] : p[0] & (0x7F >> len);
+        for (size_t i = 1; i < len; ++i)
+            cp = (cp << 6) | (p[i] & 0x3F);
+        if (!IsEscapedInName(cp))
+            return 0;
+        // Beyond the BMP: the UTF-16 pair, each unit as \uNNNN.
+        if (cp > 0xFFFF) {
+            const uint32_t high = 0xD800 + ((cp - 0x10000) >> 10);
+            for (const uint32_t unit : {high, 0xDC00 + (cp & 0x3FF)}) {
+                *out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    *out += hex[(unit >> shift) & 0xF];
+            }
+            return len;
+        }
         if (cp < 0x100) {
             *out += "\\x";
         } else {
@@ -192,7 +225,8 @@ std::string ShownNameValue(const std::string& value)
     const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
     const size_t n = value.size();
     size_t i = 0;
-    while (i < n && !((p[i] >= 0x0A && p[i] <= 0x0D) || p[i] == 0xC2 || p[i] == 0xD8 || p[i] == 0xE2))
+    // Printable ASCII needs no look.
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F)
         ++i;
     if (i == n)
         return value;

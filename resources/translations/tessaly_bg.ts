@@ -1651,6 +1651,14 @@ tessaly започва с настройките по подразбиране �
         <source>Divider between the list and the details</source>
         <translation>Разделител между списъка и подробностите</translation>
     </message>
+    <message>
+        <source>Providers</source>
+        <translation>Доставчици</translation>
+    </message>
+    <message>
+        <source>Token details</source>
+        <translation>Данни за токена</translation>
+    </message>
 </context>
 <context>
     <name>PinText</name>
@@ -1727,6 +1735,10 @@ tessaly започва с настройките по подразбиране �
     <message>
         <source>OK</source>
         <translation>Добре</translation>
+    </message>
+    <message>
+        <source>Modules</source>
+        <translation>Модули</translation>
     </message>
 </context>
 <context>
@@ -2154,6 +2166,14 @@ tessaly започва с настройките по подразбиране �
     <message>
         <source>Close</source>
         <translation>Затваряне</translation>
+    </message>
+    <message>
+        <source>Title bar</source>
+        <translation>Заглавна лента</translation>
+    </message>
+    <message>
+        <source>Logo</source>
+        <translation>Лого</translation>
     </message>
 </context>
 <context>

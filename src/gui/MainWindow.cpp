@@ -12,6 +12,7 @@
 #include <QSessionManager>
 #include <QSplashScreen>
 #include <QStringList>
+#include <QTabBar>
 
 #include <algorithm>
 
@@ -120,7 +121,7 @@ MainWindow::MainWindow(QWidget* parent)
     {
         // The slot-event, tree and PIN-pad slots keep on_ names but are connected by hand.
         CHandConnectedSlots quiet({"on_slot_events_not_supported", "on_slot_event", "on_item_selection_changed",
-                                   "on_item_double_clicked", "on_tree_context_menu",
+                                   "on_item_activated", "on_tree_context_menu",
                                    "on_protected_auth_login_finished"});
         ui->setupUi(this);
     }
@@ -407,6 +408,8 @@ void MainWindow::NameToolBars()
     // One of the two shows at a time (the skin's vertical one, or the plain window's).
     m_pToolBar->setAccessibleName(tr("Actions"));
     ui->mainToolBar->setAccessibleName(tr("Actions"));
+    // The tabs above the trees: what they are; the current tab is their value.
+    ui->tabWidget->tabBar()->setAccessibleName(tr("Providers"));
 }
 
 void MainWindow::ResizeSkinMenuBar()

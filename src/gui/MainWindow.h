@@ -234,7 +234,7 @@ private slots:
 
     // Token view and selection (MainWindow_TokenView.cpp)
     void on_item_selection_changed();
-    void on_item_double_clicked(QTreeWidgetItem* item, int column);
+    void on_item_activated(QTreeWidgetItem* item, int column);
 
     // Login and logout (MainWindow_Login.cpp)
     void on_actionLogin_triggered();

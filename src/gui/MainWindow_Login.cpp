@@ -11,8 +11,10 @@
 #include "LoginThread.h"
 #include "PKCS11AsymmetricKey.h"
 #include "PKCS11Certificate.h"
+#include "pkcs11provider.h"
 #include "PKCS11Token.h"
 #include "ProtectedAuthPathDialog.h"
+#include "ProviderTreeWidget.h"
 #include "SelectUserDialog.h"
 
 bool MainWindow::Login(CPKCS11Token* pToken, TUserType eUserType)
@@ -153,7 +155,7 @@ void MainWindow::on_actionLogout_triggered()
     });
 }
 
-void MainWindow::on_tree_context_menu(QPoint)
+void MainWindow::on_tree_context_menu(QPoint pos)
 {
     RunOperation(tr("Unable to show the menu."), [&] {
         on_item_selection_changed();
@@ -174,8 +176,10 @@ void MainWindow::on_tree_context_menu(QPoint)
         case CryptokiSlot:
             break;
         }
+        // pos is in the tree's viewport: the pointer's place, or the current row's for the Menu key.
+        CProviderTreeWidget* pTree = m_pCurrentProvider ? m_pCurrentProvider->GetTreeWidget() : nullptr;
         if (pMenu)
-            pMenu->exec(QCursor::pos());
+            pMenu->exec(pTree ? pTree->viewport()->mapToGlobal(pos) : QCursor::pos());
     });
 }
 

@@ -226,7 +226,8 @@ void MainWindow::DisplayProvider(CPKCS11Provider* pProvider)
     pTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pTree, &QWidget::customContextMenuRequested, this, &MainWindow::on_tree_context_menu);
     connect(pTree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::on_item_selection_changed);
-    connect(pTree, &QTreeWidget::itemDoubleClicked, this, &MainWindow::on_item_double_clicked);
+    // A double click and Enter both activate a row.
+    connect(pTree, &QTreeWidget::itemActivated, this, &MainWindow::on_item_activated);
 
     // The provider knows its tree before the tab exists: adding the first tab makes it the
     // current tab, and the tab's provider current.
@@ -236,9 +237,9 @@ void MainWindow::DisplayProvider(CPKCS11Provider* pProvider)
     pSplitter->addWidget(pInfo);
     const QString qsDescription = CSettings::FromMapText(pProvider->GetContext()->GetDescription());
     ui->tabWidget->addTab(pSplitter, qsDescription);
-    // A screen reader names the tree, and the pane until a row is selected, by the tab above them.
+    // A screen reader names the tree by the tab above it; the pane is named by what it is.
     pTree->setAccessibleName(qsDescription);
-    pInfo->setAccessibleName(qsDescription);
+    pInfo->setAccessibleName(tr("Token details"));
     NameSplitter(pSplitter, qsDescription);
 
     DisplaySlots(pProvider, pTree);

@@ -389,6 +389,7 @@ void MainWindow::RetranslateTrees()
             if (CPKCS11Base* pObject = pTree->GetObject(*it))
                 (*it)->setText(0, RowText(pObject));
         // The pane's captions come from the objects, in the language of the moment.
+        pTree->GetInfoWidget()->setAccessibleName(tr("Token details"));
         pTree->on_item_selection_changed();
         if (QSplitter* pSplitter = qobject_cast<QSplitter*>(pTree->parentWidget()))
             NameSplitter(pSplitter, pTree->accessibleName());
@@ -498,7 +499,7 @@ void MainWindow::on_item_selection_changed()
     }
 }
 
-void MainWindow::on_item_double_clicked(QTreeWidgetItem*, int)
+void MainWindow::on_item_activated(QTreeWidgetItem*, int)
 {
     CatchAll(tr("Unable to view the certificate."), [&] {
         on_item_selection_changed();

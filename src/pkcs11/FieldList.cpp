@@ -64,46 +64,51 @@ QString Pkcs11Text(const char* pszText)
 
 namespace {
 
-// Characters that would break a line or reorder the text after them: CR, LF, VT, FF, U+0085,
-// U+2028, U+2029 and the bidirectional controls.
-bool BreaksOrReorders(ushort u)
+// Characters that would break a line, reorder the text after them or draw nothing: control
+// characters, U+2028, U+2029 and the format characters (bidirectional controls, zero-width
+// space, joiners, word joiner, soft hyphen, byte-order mark, tags), as libpellum writes them.
+bool IsEscapedInName(uint cp)
 {
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x061C || u == 0x200E || u == 0x200F ||
-           (u >= 0x2028 && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           QChar::category(cp) == QChar::Other_Format;
 }
 
-QString Escaped(ushort u)
+// Each such character as \xNN or \uNNNN (both UTF-16 units of one beyond U+FFFF); keepLf
+// leaves line feeds, which part a name's attributes.
+QString EscapedText(const QString& text, bool keepLf)
 {
-    return u < 0x100 ? QString::fromLatin1("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
-                     : QString::fromLatin1("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+    QString shown;
+    shown.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort u = text.at(i).unicode();
+        uint cp = u;
+        int units = 1;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
+            units = 2;
+        }
+        if ((cp != '\n' || !keepLf) && IsEscapedInName(cp)) {
+            for (int k = 0; k < units; ++k) {
+                const ushort unit = text.at(i + k).unicode();
+                shown += unit < 0x100 ? QString::fromLatin1("\\x%1").arg(unit, 2, 16, QLatin1Char('0'))
+                                      : QString::fromLatin1("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+            }
+        } else {
+            shown += text.mid(i, units);
+        }
+        i += units - 1;
+    }
+    return shown;
 }
 
 } // namespace
 
 QString CertificateNameText(const std::string& sUtf8)
 {
-    const QString text = QString::fromUtf8(sUtf8.data(), int(sUtf8.size()));
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u != '\n' && (u < 0x20 || (u >= 0x7F && u <= 0x9F) || BreaksOrReorders(u)))
-            shown += Escaped(u);
-        else
-            shown += c;
-    }
-    return shown;
+    return EscapedText(QString::fromUtf8(sUtf8.data(), int(sUtf8.size())), true);
 }
 
 QString OneLineText(const QString& qsText)
 {
-    QString shown;
-    shown.reserve(qsText.size());
-    for (const QChar c : qsText) {
-        if (BreaksOrReorders(c.unicode()))
-            shown += Escaped(c.unicode());
-        else
-            shown += c;
-    }
-    return shown;
+    return EscapedText(qsText, false);
 }

@@ -187,10 +187,12 @@ TEST_F(World, NamesOfEveryDirectoryStringTypeReadAsOpenSslReadsThem)
     }
 }
 
-// A value holding a line break or a bidirectional control: written as \xNN or \uNNNN inside the
-// value, so that each line of the name's text is one attribute, the simple name is the name's
-// own common name, and nothing is shown reordered. The pairs keep the values as stored.
-TEST_F(World, LineBreaksAndBidiControlsInsideValuesAreEscaped)
+// A value holding a line break, a bidirectional control, a character that draws nothing (zero-width,
+// soft hyphen, byte-order mark, other format characters) or a tab or escape: written as \xNN or
+// \uNNNN inside the value, so that each line of the name's text is one attribute, the simple name
+// is the name's own common name, and nothing is shown reordered or hidden. The pairs keep the
+// values as stored.
+TEST_F(World, LineBreaksBidiControlsAndInvisibleCharactersInsideValuesAreEscaped)
 {
     const Bytes plain = Masked("escplain", "/C=BG/O=Veskora/CN=Plain", "utf8only");
     const auto cn = [&plain](unsigned char tag, const std::string& value) {
@@ -229,11 +231,34 @@ TEST_F(World, LineBreaksAndBidiControlsInsideValuesAreEscaped)
          "g\xE2\x81\xA9" "h\xE2\x80\x8F" "i\xD8\x9C" "j"},
         {"a BMPString right-to-left override", cn(0x1E, std::string("\0B\x20\x2E\0c", 6)),
          "CN=B\\u202ec\nO=Veskora\nC=BG", "B\\u202ec", "B\xE2\x80\xAE" "c"},
-        // Neighbours of those characters are shown as they are.
-        {"tab, U+2027, U+202F, U+2065, U+206A", cn(0x0C, "a\tb\xE2\x80\xA7" "c\xE2\x80\xAF" "d\xE2\x81\xA5" "e\xE2\x81\xAA" "f"),
-         "CN=a\tb\xE2\x80\xA7" "c\xE2\x80\xAF" "d\xE2\x81\xA5" "e\xE2\x81\xAA" "f\nO=Veskora\nC=BG",
-         "a\tb\xE2\x80\xA7" "c\xE2\x80\xAF" "d\xE2\x81\xA5" "e\xE2\x81\xAA" "f",
-         "a\tb\xE2\x80\xA7" "c\xE2\x80\xAF" "d\xE2\x81\xA5" "e\xE2\x81\xAA" "f"},
+        // Characters that draw nothing: "Ali" ZWJ "ce Smith" would read as the real Alice Smith's name.
+        {"zero-width joiner", cn(0x0C, "Ali\xE2\x80\x8D" "ce Smith"), "CN=Ali\\u200dce Smith\nO=Veskora\nC=BG",
+         "Ali\\u200dce Smith", "Ali\xE2\x80\x8D" "ce Smith"},
+        {"zero-width space and non-joiner, word joiner",
+         cn(0x0C, "A\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x81\xA0" "d"), "CN=A\\u200bb\\u200cc\\u2060d\nO=Veskora\nC=BG",
+         "A\\u200bb\\u200cc\\u2060d", "A\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x81\xA0" "d"},
+        {"soft hyphen and a byte-order mark inside", cn(0x0C, "Al\xC2\xAD" "ice\xEF\xBB\xBF"),
+         "CN=Al\\xadice\\ufeff\nO=Veskora\nC=BG", "Al\\xadice\\ufeff", "Al\xC2\xAD" "ice\xEF\xBB\xBF"},
+        {"a soft hyphen in a TeletexString (Latin-1)", cn(0x14, "Al\xAD" "ice"), "CN=Al\\xadice\nO=Veskora\nC=BG",
+         "Al\\xadice", "Al\xC2\xAD" "ice"},
+        {"a zero-width joiner in a BMPString", cn(0x1E, std::string("\0A\x20\x0D\0b", 6)),
+         "CN=A\\u200db\nO=Veskora\nC=BG", "A\\u200db", "A\xE2\x80\x8D" "b"},
+        {"tab and escape", cn(0x0C, "Alice\tSmith\x1B[8mX"), "CN=Alice\\x09Smith\\x1b[8mX\nO=Veskora\nC=BG",
+         "Alice\\x09Smith\\x1b[8mX", "Alice\tSmith\x1B[8mX"},
+        {"other format characters: Arabic number sign, invisible times, a tag beyond U+FFFF",
+         cn(0x0C, "a\xD8\x80" "b\xE2\x81\xA2" "c\xF3\xA0\x81\x81" "d"),
+         "CN=a\\u0600b\\u2062c\\udb40\\udc41d\nO=Veskora\nC=BG", "a\\u0600b\\u2062c\\udb40\\udc41d",
+         "a\xD8\x80" "b\xE2\x81\xA2" "c\xF3\xA0\x81\x81" "d"},
+        // Neighbours of those characters and letters of other scripts are shown as they are.
+        {"U+2027, U+202F, U+2065, a space without break, accents, Cyrillic, Hangul, an emoji",
+         cn(0x0C, "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+                  "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80"),
+         "CN=a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+         "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80\nO=Veskora\nC=BG",
+         "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+         "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80",
+         "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+         "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.der.empty()) << c.what;

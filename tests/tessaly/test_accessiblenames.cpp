@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -162,8 +164,19 @@ private slots:
         QCOMPARE(NameOf(dialog->findChild<QLineEdit*>(box)), name);
     }
 
+    // The Preferences list of modules is named by what it is; its rows hold the modules.
+    void preferencesListIsNamed()
+    {
+        static CTwoLanguages languages;
+        ProvidersDialog dialog(languages);
+        dialog.show();
+        QTreeWidget* list = dialog.findChild<QTreeWidget*>("treeWidget");
+        QCOMPARE(NameOf(list), QStringLiteral("Modules"));
+    }
+
     // The skinned window's controls, by what a person sees: the title bar's pictures, the tab
-    // above the tree, the row the pane tells about, the tool tips of buttons that read alike.
+    // above the tree, the tool tips of buttons that read alike; the parts that hold a value (the
+    // tab list, the pane, the title bar) by what they are, the value beside the name.
     void windowControlsAreToldApart()
     {
         const std::string store = fixture::ScratchDir("names-tokens");
@@ -200,6 +213,7 @@ private slots:
         tree->setCurrentItem(token);
         token->setSelected(true);
 
+        QTabBar* tabs = window.findChild<QTabWidget*>("tabWidget")->tabBar();
         QToolBar* side = window.findChild<QToolBar*>("verticalToolBar");
         QToolBar* top = window.findChild<QToolBar*>("newmainToolBar");
         QVERIFY(side && top);
@@ -224,14 +238,19 @@ private slots:
             NameOf(splitter->handle(1)),
             NameOf(body->findChild<QWidget*>("QRWTopLeft")),
             NameOf(body->findChild<QWidget*>("QRWBottom")),
+            NameOf(tabs),
+            TextOf(tabs, QAccessible::Value),
+            NameOf(body->findChild<QWidget*>("QRWTitleBar")),
+            NameOf(body->findChild<QWidget*>("QRWTitleBarLogo")),
+            TextOf(pane, QAccessible::Description),
         };
         const QStringList expected = {
             "Minimize",
             "Maximize",
             "Close",
             kProvider,
-            kProvider,
-            token->text(0),
+            "Token details",
+            "Token details",
             "Test if the selected smart-card works fine.",
             "Test if the selected key pair works fine.",
             "Test if the selected certificate works fine.",
@@ -246,8 +265,26 @@ private slots:
             "Divider between the list and the details",
             "Top-left corner of the window",
             "Bottom edge of the window",
+            "Providers",
+            kProvider,
+            "Title bar",
+            "Logo",
+            token->text(0),
         };
         QCOMPARE(got, expected);
+        // The tab list's children are its tabs, each named by its text, the current one selected.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tabs);
+        QCOMPARE(list->role(), QAccessible::PageTabList);
+        QVERIFY(list->childCount() >= tabs->count());
+        for (int i = 0; i < tabs->count(); ++i) {
+            QAccessibleInterface* tab = list->child(i);
+            QVERIFY(tab);
+            QCOMPARE(tab->role(), QAccessible::PageTab);
+            QCOMPARE(tab->text(QAccessible::Name), tabs->tabText(i));
+            QCOMPARE(bool(tab->state().selected), i == tabs->currentIndex());
+            QCOMPARE(tab->parent()->object(), static_cast<QObject*>(tabs));
+            QCOMPARE(list->indexOfChild(tab), i);
+        }
         // No piece of the frame is a nameless object in the tree.
         for (QResizeWidget* border : body->findChildren<QResizeWidget*>())
             QVERIFY2(!NameOf(border).isEmpty(), qPrintable(border->objectName()));

@@ -1,6 +1,7 @@
 // The skinned window's frame pieces, the splash screen, the tool bar and the message box.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "ModalDriver.h"
 #include "MyToolBar.h"
 #include "ResizeCentralWidget.h"
+#include "TessalyStyle.h"
 #include "TestHome.h"
 
 namespace {
@@ -609,6 +611,75 @@ private slots:
         const QRect area = which == "tab bar" ? tabs->tabBar()->tabRect(0) : target->rect();
         const int changed = VisiblyChanged(before, after, area);
         QVERIFY2(changed >= 100, qPrintable(QStringLiteral("%1 pixels mark the focus").arg(changed)));
+    }
+
+    // The keyboard's place in a dialog: a focused button, check box and list row carry a mark
+    // that stands out (3 to 1) from how they look unfocused, with the skin and without it, in a
+    // light palette and a dark one (the platform's faint mark all but vanished in a dark one).
+    void focusedDialogControlIsMarked_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("skin");
+        QTest::addColumn<bool>("dark");
+        for (bool skin : {true, false})
+            for (bool dark : {false, true})
+                for (const char* which : {"button", "check box", "list row"})
+                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                                 .arg(which, skin ? "skin" : "plain", dark ? "dark" : "light")))
+                        << QString::fromLatin1(which) << skin << dark;
+    }
+    void focusedDialogControlIsMarked()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, skin);
+        QFETCH(bool, dark);
+        CTessalyStyle::Install();  // as the program does
+        const QPalette saved = qApp->palette();
+        std::unique_ptr<TSkin> skinned;
+        if (skin)
+            skinned.reset(new TSkin(dark));
+        else if (dark)
+            qApp->setPalette(DarkPalette());
+        struct Restore {
+            QPalette palette;
+            ~Restore() { qApp->setPalette(palette); }
+        } restore{saved};
+
+        QDialog dialog;
+        QVBoxLayout* layout = new QVBoxLayout(&dialog);
+        QLineEdit* elsewhere = new QLineEdit;
+        layout->addWidget(elsewhere);
+        QTreeWidget* list = new QTreeWidget;
+        list->setHeaderHidden(true);
+        list->setRootIsDecorated(false);
+        for (const char* row : {"SoftHSM", "OpenSC"})
+            list->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(row)}));
+        list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+        layout->addWidget(list);
+        QCheckBox* check = new QCheckBox(QStringLiteral("Remember the choice of user"));
+        layout->addWidget(check);
+        QPushButton* button = new QPushButton(QStringLiteral("Reset to default"));
+        layout->addWidget(button);
+        dialog.resize(400, 300);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QWidget* target = which == "button" ? static_cast<QWidget*>(button)
+                          : which == "check box" ? static_cast<QWidget*>(check) : list;
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
+        const QImage before = target->grab().toImage();
+        // By the keyboard: the platform's style marks only a focus that a key moved.
+        for (int i = 0; i < 4 && !target->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(target->hasFocus());
+        const QImage after = target->grab().toImage();
+        const QRect area = which == "list row"
+                               ? list->visualItemRect(list->topLevelItem(0)).translated(list->viewport()->pos())
+                               : target->rect();
+        // At least a line around the control's place, or the row's.
+        const int changed = VisiblyChanged(before, after, area);
+        QVERIFY2(changed >= area.width() + area.height(),
+                 qPrintable(QStringLiteral("%1 pixels mark the focus in %2x%3").arg(changed).arg(area.width()).arg(area.height())));
     }
 
     void splashCentresOverItsAnchor()

@@ -1,6 +1,7 @@
 // Login and logout through each road: the PIN dialog (SoftHSM2 and the test module), the PIN
 // pad of the test module (user choice, accepted, cancelled on the device, wrong PIN), a logout
 // the module refuses, and the tree's context menu.
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QtTest>
@@ -476,6 +477,92 @@ private slots:
         poll.stop();
         QCOMPARE(popup, !actions.isEmpty());
         QCOMPARE(shown, actions);
+        QVERIFY(!window.IsOperationRunning());
+    }
+
+    // The Menu key asks for the context menu as Qt asks for it (a keyboard event at the focus
+    // widget's cursor rectangle): the menu opens at the current row, wherever the pointer is.
+    void menuKeyOpensTheMenuAtTheCurrentRow()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CProviderTreeWidget* tree = TreeOf(window, kSoft);
+        QVERIFY(tree);
+        QTreeWidgetItem* item = FindRow(tree, "Certificate(Signer)");
+        QVERIFY(item);
+        SelectRow(tree, item);
+        tree->setFocus();
+        const QRect row(tree->viewport()->mapToGlobal(tree->visualItemRect(item).topLeft()),
+                        tree->visualItemRect(item).size());
+        QCursor::setPos(window.frameGeometry().bottomRight() + QPoint(40, 40));
+        QVERIFY2(!row.adjusted(0, 0, 0, row.height()).contains(QCursor::pos()), "the pointer is away from the row");
+        QPoint opened(-1, -1);
+        QStringList shown;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                opened = menu->pos();
+                shown = VisibleActions(menu);
+                menu->close();
+            }
+        });
+        poll.start();
+        const QPoint at = tree->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, tree->mapToGlobal(at));
+        QApplication::sendEvent(tree, &event);
+        poll.stop();
+        QCOMPARE(shown, QStringList({"actionCertExport", "actionCertView", "actionTestCertificate", "actionDelete"}));
+        // Its corner lies on the row's text, just below the row's top edge.
+        QVERIFY2(opened.y() > row.top() && opened.y() <= row.bottom() + 1 && opened.x() >= row.left() &&
+                     opened.x() < row.right(),
+                 qPrintable(QStringLiteral("menu at %1,%2; row %3,%4 %5x%6")
+                                .arg(opened.x()).arg(opened.y()).arg(row.x()).arg(row.y())
+                                .arg(row.width()).arg(row.height())));
+        QVERIFY(!window.IsOperationRunning());
+    }
+
+    // Enter on a row does what a double click does: a certificate's opens its view, a token's
+    // opens nothing.
+    void enterOnARowDoesWhatADoubleClickDoes_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("view");
+        QTest::newRow("certificate") << "Certificate(Signer)" << true;
+        QTest::newRow("key") << "Public key(Signer)" << false;
+    }
+
+    void enterOnARowDoesWhatADoubleClickDoes()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, view);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        CProviderTreeWidget* tree = TreeOf(window, kSoft);
+        QVERIFY(tree);
+        QTreeWidgetItem* item = FindRow(tree, row);
+        QVERIFY(item);
+        SelectRow(tree, item);
+        tree->setFocus();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(tree));
+        for (const bool doubleClick : {false, true}) {
+            fixture::ModalDriver driver;
+            driver.RejectUnexpected();
+            if (view)
+                driver.Expect([](QWidget* w) { fixture::ModalDriver::Reject(w); }, "CertViewDialog");
+            if (doubleClick) {
+                const QPoint at = tree->visualItemRect(item).center();
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            } else {
+                QTest::keyClick(tree, Qt::Key_Return);
+            }
+            QVERIFY2(AllAnswered(driver), qPrintable((doubleClick ? "double click: " : "Enter: ") + Problems(driver)));
+        }
         QVERIFY(!window.IsOperationRunning());
     }
 };

@@ -298,15 +298,24 @@ private slots:
 
     // p11-kit's module labels a certificate by its common name: a label taken from a name. A
     // value with a line break posing as another attribute (the name's one common name is
-    // "Evil"), a common name with a line break and one with a right-to-left override: every row
-    // and every pane line shows one attribute, on one line, with nothing reordered.
+    // "Evil"), a common name with a line break, one with a right-to-left override, ones with a
+    // character that draws nothing ("Ali" ZWJ "ce Smith" beside the real Alice Smith's), a tab or an
+    // escape: every row and every pane line shows one attribute, on one line, with nothing
+    // reordered or hidden; letters of other scripts stay.
     void namesPosingAsOtherAttributesAreShownEscaped()
     {
         const std::string dir = fixture::ScratchDir("trust-spoof");
         const fixture::KeyFiles key = fixture::MakeKey(dir, "spoof", "rsa:1024");
         const std::string ca = "basicConstraints=critical,CA:TRUE\nsubjectKeyIdentifier=hash";
         const char* const subjects[] = {"/CN=Evil/O=x\nCN=Trusted Bank", "/O=Org/CN=Trusted\nBank",
-                                        "/O=Org/CN=Bank\xE2\x80\xAE" "gpj.exe"};
+                                        "/O=Org/CN=Bank\xE2\x80\xAE" "gpj.exe",
+                                        // Characters that draw nothing, and tab and escape.
+                                        "/O=Org/CN=Ali\xE2\x80\x8D" "ce Smith", "/O=Org/CN=Zero\xE2\x80\x8B" "width",
+                                        "/O=Org/CN=Word\xE2\x81\xA0" "joiner", "/O=Org/CN=Soft\xC2\xAD" "hyphen",
+                                        "/O=Org/CN=Byte\xEF\xBB\xBF" "mark", "/O=Org/CN=Tab\tStop",
+                                        "/O=Org/CN=Escape\x1B[8mHidden",
+                                        // Letters of other scripts stay.
+                                        "/O=Org/CN=E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny"};
         std::string bundle;
         int n = 0;
         for (const char* subject : subjects) {
@@ -335,8 +344,19 @@ private slots:
             QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
             QStringList rows = TokenRows(window, kProvider, "spoof.pem");
             rows.sort();
-            QCOMPARE(rows, QStringList({"Certificate(Bank\\u202egpj.exe) [4]", "Certificate(Evil) [4]",
-                                        "Certificate(Trusted\\x0aBank) [4]"}));
+            QStringList expectedRows = {"Certificate(Ali\\u200dce Smith) [4]",
+                                        "Certificate(Bank\\u202egpj.exe) [4]",
+                                        "Certificate(Byte\\ufeffmark) [4]",
+                                        QString::fromUtf8("Certificate(E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny) [4]"),
+                                        "Certificate(Escape\\x1b[8mHidden) [4]",
+                                        "Certificate(Evil) [4]",
+                                        "Certificate(Soft\\xadhyphen) [4]",
+                                        "Certificate(Tab\\x09Stop) [4]",
+                                        "Certificate(Trusted\\x0aBank) [4]",
+                                        "Certificate(Word\\u2060joiner) [4]",
+                                        "Certificate(Zero\\u200bwidth) [4]"};
+            expectedRows.sort();
+            QCOMPARE(rows, expectedRows);
             const struct {
                 const char* row;
                 QStringList pane;  // the name lines of the pane
@@ -347,6 +367,19 @@ private slots:
                  {"Subject=Trusted\\x0aBank", "Organization=Org", "Issuer=Trusted\\x0aBank"}},
                 {"Certificate(Bank\\u202egpj.exe)",
                  {"Subject=Bank\\u202egpj.exe", "Organization=Org", "Issuer=Bank\\u202egpj.exe"}},
+                {"Certificate(Ali\\u200dce Smith)",
+                 {"Subject=Ali\\u200dce Smith", "Organization=Org", "Issuer=Ali\\u200dce Smith"}},
+                {"Certificate(Zero\\u200bwidth)",
+                 {"Subject=Zero\\u200bwidth", "Organization=Org", "Issuer=Zero\\u200bwidth"}},
+                {"Certificate(Word\\u2060joiner)",
+                 {"Subject=Word\\u2060joiner", "Organization=Org", "Issuer=Word\\u2060joiner"}},
+                {"Certificate(Soft\\xadhyphen)",
+                 {"Subject=Soft\\xadhyphen", "Organization=Org", "Issuer=Soft\\xadhyphen"}},
+                {"Certificate(Byte\\ufeffmark)",
+                 {"Subject=Byte\\ufeffmark", "Organization=Org", "Issuer=Byte\\ufeffmark"}},
+                {"Certificate(Tab\\x09Stop)", {"Subject=Tab\\x09Stop", "Organization=Org", "Issuer=Tab\\x09Stop"}},
+                {"Certificate(Escape\\x1b[8mHidden)",
+                 {"Subject=Escape\\x1b[8mHidden", "Organization=Org", "Issuer=Escape\\x1b[8mHidden"}},
             };
             for (const auto& c : cases) {
                 CProviderTreeWidget* tree = SelectInToken(window, kProvider, "spoof.pem", c.row);

@@ -215,7 +215,11 @@ QTitleBarWidget::QTitleBarWidget(const QString& logoPath, QWidget* window, QWidg
 
 void QTitleBarWidget::NameButtons()
 {
-    // The buttons show pictures only; a screen reader says what each does.
+    // The bar and its logo are named by what they are; the buttons show pictures only, a
+    // screen reader says what each does.
+    setAccessibleName(tr("Title bar"));
+    if (QLabel* logo = findChild<QLabel*>(QStringLiteral("QRWTitleBarLogo")))
+        logo->setAccessibleName(tr("Logo"));
     m_pMinimizeButton->setAccessibleName(tr("Minimize"));
     m_pMaximizeButton->setAccessibleName(m_bMaximized ? tr("Restore") : tr("Maximize"));
     m_pCloseButton->setAccessibleName(tr("Close"));

@@ -4,6 +4,7 @@
 #include "InfoPane.h"
 #include "PKCS11Base.h"
 
+#include <QContextMenuEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
@@ -51,6 +52,25 @@ CProviderTreeWidget::~CProviderTreeWidget()
     m_mapItems.clear();
     disconnect(model(), nullptr, this, nullptr);
     disconnect(this, &QTreeWidget::itemSelectionChanged, this, &CProviderTreeWidget::on_item_selection_changed);
+}
+
+bool CProviderTreeWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        // Qt gives a keyboard request the tree's coordinates, a mouse request the viewport's; the
+        // menu opens on the current row's text, wherever the pointer is, in the viewport's.
+        QPoint pos(0, 0);
+        if (QTreeWidgetItem* pRow = currentItem()) {
+            scrollToItem(pRow);
+            const QRect row = visualItemRect(pRow);
+            pos = QPoint(row.left() + qMin(row.width(), row.height()), row.bottom());
+        }
+        event->accept();
+        emit customContextMenuRequested(pos);
+        return true;
+    }
+    return QTreeWidget::event(event);
 }
 
 QString CProviderTreeWidget::GetIconPath(int nIcon)
@@ -175,9 +195,9 @@ void CProviderTreeWidget::SelectObject(const CPKCS11Base* pObject)
 void CProviderTreeWidget::on_item_selection_changed()
 {
     m_pwgtInfo->clear();
-    // The pane tells about the row selected beside it: a screen reader names it so.
+    // The pane tells about the row selected beside it: a screen reader hears which one.
     const QList<QTreeWidgetItem*> selected = selectedItems();
-    m_pwgtInfo->setAccessibleName(selected.isEmpty() ? accessibleName() : selected.first()->text(0));
+    m_pwgtInfo->setAccessibleDescription(selected.isEmpty() ? QString() : selected.first()->text(0));
     CPKCS11Base* pObject = GetSelectedObject();
     if (!pObject)
         return;

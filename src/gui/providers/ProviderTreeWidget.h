@@ -72,6 +72,8 @@ public slots:
     void on_item_selection_changed();
 
 protected:
+    // The Menu key asks for the context menu at the current row, not at the pointer.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private slots:

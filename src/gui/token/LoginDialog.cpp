@@ -14,6 +14,8 @@ LoginDialog::LoginDialog(TUserType eUserType, QWidget* parent)
     m_pForm->setupUi(this);
     m_pForm->edtPassword->setEchoMode(QLineEdit::Password);
     m_pForm->labelWarning->hide();
+    // Typing goes to the PIN at once; Tab follows the form from its top, the user box first.
+    m_pForm->edtPassword->setFocus();
     m_pForm->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     if (eUserType == SecurityOfficer || eUserType == NormalUser) {
         m_pForm->cboxUserType->setCurrentIndex(eUserType == SecurityOfficer ? 1 : 0);

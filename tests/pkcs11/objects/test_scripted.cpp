@@ -224,8 +224,9 @@ TEST_F(ScriptedToken, NameWithANulInsideIsKeptWholeAndShownVisibly)
     }
 }
 
-// A value with a line break posing as another attribute (its one common name is "Evil"), and one
-// with a right-to-left override: each field of the pane is the attribute it names, on one line.
+// A value with a line break posing as another attribute (its one common name is "Evil"), one
+// with a right-to-left override, ones with a character that draws nothing, a tab or an escape:
+// each field of the pane is the attribute it names, on one line, with nothing hidden.
 TEST_F(ScriptedToken, NameValuesPosingAsOtherAttributesAreShownEscaped)
 {
     const struct {
@@ -237,6 +238,9 @@ TEST_F(ScriptedToken, NameValuesPosingAsOtherAttributesAreShownEscaped)
         {"/O=x\nCN=Trusted Bank", "x\\x0aCN=Trusted Bank", "x\\x0aCN=Trusted Bank"},
         {"/O=Bank\r\nO=Other/CN=Evil\xE2\x80\xA8" "CN=Bank", "Evil\\u2028CN=Bank", "Bank\\x0d\\x0aO=Other"},
         {"/O=Org/CN=Bank\xE2\x80\xAE" "gpj.exe", "Bank\\u202egpj.exe", "Org"},
+        {"/O=Or\xC2\xAD" "g/CN=Ali\xE2\x80\x8D" "ce Smith", "Ali\\u200dce Smith", "Or\\xadg"},
+        {"/O=\xEF\xBB\xBF" "Org/CN=Zero\xE2\x80\x8B" "width\xE2\x81\xA0", "Zero\\u200bwidth\\u2060", "\\ufeffOrg"},
+        {"/O=Org\x1B[8m/CN=Tab\tStop", "Tab\\x09Stop", "Org\\x1b[8m"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -263,7 +267,7 @@ TEST_F(ScriptedToken, NameValuesPosingAsOtherAttributesAreShownEscaped)
             EXPECT_EQ(fields[QObject::tr("Organization")], QString::fromUtf8(c.organization)) << c.subject;
         }
         for (int i = 0; i < fields.GetCount(); ++i)
-            EXPECT_FALSE(fields.GetValue(i)->contains(QRegularExpression("[\\n\\r\\x{2028}\\x{202e}]")))
+            EXPECT_FALSE(fields.GetValue(i)->contains(QRegularExpression("[\\n\\r\\t\\x1b\\x{2028}\\x{202e}\\x{00ad}\\x{200b}-\\x{200d}\\x{2060}\\x{feff}]")))
                 << c.subject << ": " << fields.GetName(i)->toStdString();
     }
 }

@@ -194,8 +194,9 @@ private slots:
     }
 
     // A value with a line break that poses as another attribute (the name's one common name is
-    // "Evil"), and values with a line separator or a right-to-left override: the simple names are
-    // the name's own, each line of the full name is one attribute, and nothing is reordered.
+    // "Evil"), values with a line separator, a right-to-left override, a character that draws
+    // nothing, a tab or an escape: the simple names are the name's own, each line of the full name
+    // is one attribute, and nothing is reordered or hidden; letters of other scripts stay.
     void valuesPosingAsOtherAttributesAreShownEscaped_data()
     {
         QTest::addColumn<TCertFields>("fields");
@@ -212,6 +213,46 @@ private slots:
             << TCertFields{2, {0x0C}, {{"O", "Org"}, {"CN", QString::fromUtf8("Bank\xE2\x80\xAE" "gpj.exe")}},
                            {{"O", "Org"}, {"CN", QString::fromUtf8("Bank\xE2\x80\xAE" "gpj.exe")}}, 0, 1000}
             << "Bank\\u202egpj.exe" << "CN=Bank\\u202egpj.exe\nO=Org";
+        QTest::newRow("zero-width joiner")
+            << TCertFields{2, {0x20}, {{"O", "Org"}, {"CN", QString::fromUtf8("Ali\xE2\x80\x8D" "ce Smith")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Ali\xE2\x80\x8D" "ce Smith")}}, 0, 1000}
+            << QString("Ali\\u200dce Smith") << QString("CN=Ali\\u200dce Smith\nO=Org");
+        QTest::newRow("zero-width space")
+            << TCertFields{2, {0x21}, {{"O", "Org"}, {"CN", QString::fromUtf8("Zero\xE2\x80\x8B" "width")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Zero\xE2\x80\x8B" "width")}}, 0, 1000}
+            << QString("Zero\\u200bwidth") << QString("CN=Zero\\u200bwidth\nO=Org");
+        QTest::newRow("zero-width non-joiner")
+            << TCertFields{2, {0x22}, {{"O", "Org"}, {"CN", QString::fromUtf8("Non\xE2\x80\x8C" "joiner")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Non\xE2\x80\x8C" "joiner")}}, 0, 1000}
+            << QString("Non\\u200cjoiner") << QString("CN=Non\\u200cjoiner\nO=Org");
+        QTest::newRow("word joiner")
+            << TCertFields{2, {0x23}, {{"O", "Org"}, {"CN", QString::fromUtf8("Word\xE2\x81\xA0" "joiner")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Word\xE2\x81\xA0" "joiner")}}, 0, 1000}
+            << QString("Word\\u2060joiner") << QString("CN=Word\\u2060joiner\nO=Org");
+        QTest::newRow("soft hyphen")
+            << TCertFields{2, {0x24}, {{"O", "Org"}, {"CN", QString::fromUtf8("Soft\xC2\xAD" "hyphen")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Soft\xC2\xAD" "hyphen")}}, 0, 1000}
+            << QString("Soft\\xadhyphen") << QString("CN=Soft\\xadhyphen\nO=Org");
+        QTest::newRow("byte-order mark inside")
+            << TCertFields{2, {0x25}, {{"O", "Org"}, {"CN", QString::fromUtf8("Byte\xEF\xBB\xBF" "mark")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Byte\xEF\xBB\xBF" "mark")}}, 0, 1000}
+            << QString("Byte\\ufeffmark") << QString("CN=Byte\\ufeffmark\nO=Org");
+        QTest::newRow("tab")
+            << TCertFields{2, {0x26}, {{"O", "Org"}, {"CN", QString::fromUtf8("Tab\tStop")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Tab\tStop")}}, 0, 1000}
+            << QString("Tab\\x09Stop") << QString("CN=Tab\\x09Stop\nO=Org");
+        QTest::newRow("escape")
+            << TCertFields{2, {0x27}, {{"O", "Org"}, {"CN", QString::fromUtf8("Escape\x1B[8mHidden")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Escape\x1B[8mHidden")}}, 0, 1000}
+            << QString("Escape\\x1b[8mHidden") << QString("CN=Escape\\x1b[8mHidden\nO=Org");
+        QTest::newRow("a tag character beyond U+FFFF")
+            << TCertFields{2, {0x28}, {{"O", "Org"}, {"CN", QString::fromUtf8("Tag\xF3\xA0\x81\x81" "ged")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("Tag\xF3\xA0\x81\x81" "ged")}}, 0, 1000}
+            << QString("Tag\\udb40\\udc41ged") << QString("CN=Tag\\udb40\\udc41ged\nO=Org");
+        QTest::newRow("accents stay")
+            << TCertFields{2, {0x29}, {{"O", "Org"}, {"CN", QString::fromUtf8("E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny")}},
+                           {{"O", "Org"}, {"CN", QString::fromUtf8("E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny")}}, 0, 1000}
+            << QString(QString::fromUtf8("E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny")) << QString(QStringLiteral("CN=") + QString::fromUtf8("E-Tu\xC4\x9Fra F\xC5\x91tan\xC3\xBAs\xC3\xADtv\xC3\xA1ny") + QStringLiteral("\nO=Org"));
     }
 
     void valuesPosingAsOtherAttributesAreShownEscaped()
