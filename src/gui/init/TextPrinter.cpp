@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
+#include <QPalette>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QTextDocument>
@@ -48,6 +49,32 @@ bool CanPrint(const QPrinter& printer)
 double OnePoint(const QPaintDevice* device)
 {
     return device->logicalDpiY() / 72.0;
+}
+
+// Paper's colours, whatever the screen's: the layout takes the text of a document without
+// colours of its own from its paint context, whose palette is the application's by default
+// (white under a dark colour scheme).
+QPalette PrintPalette()
+{
+    QPalette palette(Qt::black, Qt::white, Qt::white, Qt::darkGray, Qt::gray, Qt::black, Qt::white, Qt::white,
+                     Qt::white);
+    palette.setColor(QPalette::All, QPalette::Link, Qt::blue);
+    palette.setColor(QPalette::All, QPalette::LinkVisited, Qt::darkMagenta);
+    return palette;
+}
+
+// What QTextDocument::drawContents does, with the paper's palette.
+void DrawDocument(QTextDocument& document, QPainter* painter, const QRectF& clip)
+{
+    painter->save();
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = PrintPalette();
+    if (clip.isValid()) {
+        painter->setClipRect(clip);
+        context.clip = clip;
+    }
+    document.documentLayout()->draw(painter, context);
+    painter->restore();
 }
 
 } // namespace
@@ -357,7 +384,7 @@ void TextPrinter::PaintBand(QPainter* painter, const QString& html, const QRectF
     // A header sits on its bottom edge, a footer hangs from its top edge.
     const double top = alignBottom ? rect.top() + rect.height() - height : rect.top();
     painter->translate(rect.left(), top);
-    band.drawContents(painter, QRectF(0, 0, rect.width(), alignBottom ? height : std::min(height, rect.height())));
+    DrawDocument(band, painter, QRectF(0, 0, rect.width(), alignBottom ? height : std::min(height, rect.height())));
     painter->restore();
 }
 
@@ -396,6 +423,6 @@ void TextPrinter::PaintPage(QPainter* painter, int page)
     const double bandTop = (page - 1) * content.height();
     painter->save();
     painter->translate(content.left(), content.top() - bandTop);
-    m_pTempDocument->drawContents(painter, QRectF(0, bandTop, content.width(), content.height()));
+    DrawDocument(*m_pTempDocument, painter, QRectF(0, bandTop, content.width(), content.height()));
     painter->restore();
 }
