@@ -519,11 +519,17 @@ void MainWindow::changeEvent(QEvent* event)
     }
 }
 
-void MainWindow::CommitSessionData(QSessionManager&)
+void MainWindow::CommitSessionData(QSessionManager& manager)
 {
     // Settings are read on the first show; before it there is nothing of the person's to keep.
     if (m_bShown)
         SaveSettings();
+    // A card's new PINs only on screen, or a module call that cannot be cut short: the logout is
+    // refused where the session lets a program refuse it; the box that holds it is up meanwhile.
+    if (CBoxCloser::IsEndHeld() && manager.allowsInteraction()) {
+        qCDebug(lcGui) << "The session's logout is refused: the end is held";
+        manager.cancel();
+    }
 }
 
 void MainWindow::on_actionAbout_triggered()

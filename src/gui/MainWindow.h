@@ -189,7 +189,9 @@ public:
     bool IsClosePending() const { return m_bClosePending; }
     // The session ends (SIGTERM, SIGHUP, SIGINT, the desktop's end of session): the settings are
     // saved at once, every box is closed as its Cancel would, and the window closes as soon as
-    // the operations have unwound; only a module call still running holds it, until it returns.
+    // the operations have unwound. Only what holds the end (CBoxCloser) keeps it: a module call
+    // still running, until it returns, and a card's new PINs, until the person has closed the
+    // box that shows them.
     void EndSession();
     bool IsSessionEnding() const { return m_bSessionEnding; }
     // Whether the window checks the slots of that provider itself, its slot events untrusted.
@@ -215,7 +217,8 @@ protected:
 private slots:
     // Frame, skin and about (MainWindow.cpp)
     // The desktop's session is ending (logout): what a close would save is saved; nothing is
-    // freed, as an operation may be running. The close itself comes when the session ends.
+    // freed, as an operation may be running. The close itself comes when the session ends. While
+    // the end is held (CBoxCloser::IsEndHeld) the logout is refused where the session allows it.
     void CommitSessionData(QSessionManager& manager);
     void on_actionAbout_triggered();
     void on_actionSwitchStyle_triggered();

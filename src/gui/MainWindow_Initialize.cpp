@@ -14,6 +14,7 @@
 
 #include "AccessReport.h"
 #include "AutoSplash.h"
+#include "BoxCloser.h"
 #include "BrannickDialog.h"
 #include "FieldList.h"
 #include "GuiLog.h"
@@ -64,6 +65,15 @@ int RunBrannick(const std::string& module, unsigned long nSlotID, const char* ps
     return tool.exitCode();
 }
 
+// A box with a card's access data, the only copy of them once the report is lost: the session's
+// end waits until the person has closed it.
+void ShowAccessBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setProperty(CBoxCloser::kHoldsTheEndProperty, true);
+    box.exec();
+}
+
 } // namespace
 
 void MainWindow::on_actionInitialize_triggered()
@@ -98,6 +108,9 @@ void MainWindow::InitializeSelectedToken()
         sLabel = dialog.GetLabel();
     }
 
+    // From here until the person has closed the box with the card's access data, they may exist
+    // nowhere else: the session's end waits (the logout is refused where it can be).
+    CBoxCloser::CHold hold(this);
     const unsigned long nSlotID = pToken->GetSlotID();
     tsy::CSecretString soPINInEffect(soPIN.c_str());
     std::unique_ptr<CAutoSplash> pSplash(new CAutoSplash(QStringLiteral(":/bitmaps/Progress"), this, false));
@@ -247,9 +260,9 @@ CPKCS11Token* MainWindow::RereadSlots(CPKCS11Provider* pProvider, unsigned long 
 void MainWindow::ShowAccessData(const char* pszAIN, const char* pszPIN)
 {
     // One pass over both values: a PIN holding "%2" stays as it is.
-    QMessageBox::information(this, tr("Initialize Card"),
-                             tr("The smart-card was successfully initialized.\nAccess information:\n\tAIN: %1\n\tPIN: %2")
-                                 .arg(QString::fromLatin1(pszAIN), QString::fromLatin1(pszPIN)));
+    ShowAccessBox(this, QMessageBox::Information, tr("Initialize Card"),
+                  tr("The smart-card was successfully initialized.\nAccess information:\n\tAIN: %1\n\tPIN: %2")
+                      .arg(QString::fromLatin1(pszAIN), QString::fromLatin1(pszPIN)));
 }
 
 void MainWindow::ShowUnfinishedInitialization(const std::string& sLabel, const char* pszAIN, bool bNewAINAsked,
@@ -265,7 +278,7 @@ void MainWindow::ShowUnfinishedInitialization(const std::string& sLabel, const c
         text += QLatin1Char(' ') + tr("(the new AIN was not set)");
     text += QStringLiteral("\n\t") +
             (pszPIN ? tr("PIN: %1").arg(QString::fromLatin1(pszPIN)) : tr("PIN: not set"));
-    QMessageBox::warning(this, tr("Initialize Card"), text);
+    ShowAccessBox(this, QMessageBox::Warning, tr("Initialize Card"), text);
 }
 
 void MainWindow::ShowUnknownErasure(const std::string& sLabel, const char* pszOldAIN, const char* pszFallbackAIN)
@@ -280,5 +293,5 @@ void MainWindow::ShowUnknownErasure(const std::string& sLabel, const char* pszOl
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszFallbackAIN)) + QLatin1Char(' ') +
             tr("(the fallback, if it was erased)");
     text += QStringLiteral("\n\t") + tr("PIN: its old one, or not set if it was erased");
-    QMessageBox::warning(this, tr("Initialize Card"), text);
+    ShowAccessBox(this, QMessageBox::Warning, tr("Initialize Card"), text);
 }

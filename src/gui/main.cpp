@@ -20,7 +20,8 @@ int main(int argc, char* argv[])
     CTessalyStyle::Install();
     tessaly::InstallAccessibleNames();
     // Ended by the session, kill or the terminal, the program saves its settings at once, closes
-    // its boxes and ends; only a module call that runs holds it, until it returns.
+    // its boxes and ends; only a module call that runs holds it, until it returns, and a card's
+    // new PINs on screen, until the person has closed their box.
     CCloseSignals closeSignals;
     int status = 0;
     {

@@ -3,7 +3,8 @@
 // nothing it uses; the desktop's logout request saves the settings and frees nothing; SoftHSM2
 // and a pass-through wrapper over it as two providers close cleanly, process after process, and a
 // Reload of one says in the other what happened; a module whose C_Initialize never returns is
-// left behind after the time limit, and a close during that wait is honoured at once.
+// left behind after the time limit, and a close during that wait is honoured at once. The
+// session's end leaves the box with a card's new PINs up until the person has closed it.
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSessionManager>
 #include <QSettings>
@@ -76,6 +79,90 @@ QString ModalText(QWidget* dialog)
 }
 const char* const kPad = "Pad";
 
+const char* const kCards = "Cards";
+const char* const kCardSOPIN = "51739284";
+const char* const kCardUserPIN = "2046";
+const char* const kNewCardSOPIN = "62840173";
+const char* const kNewCardUserPIN = "739155";
+
+// Asks for the session's end from where the child is: "ready" for the parent's signal, or the
+// session manager's quit; then runs the events until the window has it, and once more round the
+// loop, where the boxes' closer works.
+void EndHere(MainWindow& window)
+{
+    if (qEnvironmentVariableIsSet(kChildQuit)) {
+        std::printf("the session manager's quit\n");
+        QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+    } else {
+        std::printf("ready\n");
+    }
+    std::fflush(stdout);
+    QElapsedTimer held;
+    held.start();
+    while (!window.IsSessionEnding() && held.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QCoreApplication::processEvents();
+}
+
+// A card initialisation on the test module's card, the end asked for where wait says: "init-save"
+// at the report's save dialog, "init-pins" at the box with the new PINs, "init-unfinished" at the
+// failure box that comes before the box with what the card has now. The box with the PINs is
+// closed by the person (the child) once it has been seen to stay.
+void DriveInitialization(MainWindow& window, const QByteArray& wait)
+{
+    const QString held = wait == "init-unfinished" ? QStringLiteral("Access information the card has now")
+                                                   : QStringLiteral("successfully initialized");
+    fixture::ModalDriver driver(60000);
+    driver.RejectUnexpected();
+    driver.Expect([](QWidget* w) { fixture::ModalDriver::Click(w, QStringLiteral("Yes")); }, "QMessageBox");
+    driver.Expect([](QWidget* w) {
+        const auto field = [w](const char* name) { return w->findChild<QLineEdit*>(QLatin1String(name)); };
+        field("edtSOPIN")->setText(QLatin1String(kCardSOPIN));
+        field("edtNewSOPIN")->setText(QLatin1String(kNewCardSOPIN));
+        field("edtNewUserPIN")->setText(QLatin1String(kNewCardUserPIN));
+        field("edtLabel")->setText(QStringLiteral("Ends"));
+        fixture::ModalDriver::Click(w, QStringLiteral("OK"));
+    }, "BrannickDialog");
+    if (wait == "init-save" || wait == "init-unfinished")
+        driver.Expect([&](QWidget* w) {
+            std::printf("%s is open\n", w->metaObject()->className());
+            EndHere(window);
+            std::printf("%s after the end was asked: visible %d\n", w->metaObject()->className(),
+                        w->isVisible() ? 1 : 0);
+        }, wait == "init-save" ? "QFileDialog" : "QMessageBox");
+    std::function<void(QWidget*)> box;
+    box = [&](QWidget* w) {
+        const QString text = qobject_cast<QMessageBox*>(w)->text();
+        if (!text.contains(held)) {
+            // A box before the one with the PINs: the end closes it, not the person.
+            std::printf("a box before the PINs: %s\n", qPrintable(text.section('.', 0, 0)));
+            driver.Expect(box, "QMessageBox");
+            return;
+        }
+        if (!window.IsSessionEnding()) {
+            std::printf("the box with the PINs is open\n");
+            EndHere(window);
+        } else {
+            QCoreApplication::processEvents();
+        }
+        std::printf("the box with the PINs after the end was asked: visible %d, shows them %d, close pending %d, "
+                    "window visible %d\n",
+                    w->isVisible() ? 1 : 0,
+                    text.contains(QLatin1String(kNewCardSOPIN)) || text.contains(QLatin1String(kCardSOPIN)) ? 1 : 0,
+                    window.IsClosePending() ? 1 : 0, window.isVisible() ? 1 : 0);
+        std::fflush(stdout);
+        fixture::ModalDriver::Click(w, QStringLiteral("OK"));
+        std::printf("the person closed the box with the PINs\n");
+    };
+    driver.Expect(box, "QMessageBox");
+    if (SelectToken(window, kCards, "Test token"))
+        Action(window, "actionInitialize")->trigger();
+    if (!driver.Unexpected().isEmpty())
+        std::printf("unexpected: %s\n", qPrintable(driver.Unexpected().join("; ")));
+    if (!driver.Finished())
+        std::printf("driver: %s, %d pending\n", qPrintable(driver.Failures().join("; ")), driver.Pending());
+}
+
 // The child that is ended from outside ("signal"): its window takes the termination signals as
 // the program does. It prints "ready" once it is where the parent's signal is to find it
 // (TESSALY_LIFECYCLE_WAIT): "idle" after the start, "initialize" while a module's C_Initialize is
@@ -90,6 +177,13 @@ int RunChild(int argc, char** argv)
     const QByteArray mode = qgetenv(kChildMode);
     const QByteArray wait = qgetenv(kChildWait);
     std::unique_ptr<testmodule::Control> tm;
+    if (wait.startsWith("init-")) {
+        tm.reset(new testmodule::Control);
+        tm->add_slot(7, "Reader", "Tessaly");
+        tm->insert_token(7, nullptr, kCardSOPIN, kCardUserPIN, 0);
+        if (wait == "init-unfinished")
+            tm->fail("C_InitPIN", CKR_PIN_INCORRECT, 0, -1);
+    }
     if (wait == "pinpad") {
         tm.reset(new testmodule::Control);
         tm->add_slot(2, "Pad Reader", "Tessaly");
@@ -209,8 +303,12 @@ int RunChild(int argc, char** argv)
         if (!driver.Unexpected().isEmpty())
             std::printf("unexpected: %s\n", qPrintable(driver.Unexpected().join("; ")));
     }
+    if (wait.startsWith("init-"))
+        DriveInitialization(window, wait);
     const int status = app.exec();
     std::printf("%s\n", qPrintable(atClose));
+    if (tm)
+        std::printf("C_Initialize calls %d\n", tm->call_count("C_Initialize"));
     return status;
 }
 
@@ -760,6 +858,61 @@ private slots:
         QVERIFY2(child.output.contains("close pending 1, visible 1, providers 1, in C_Login 1"), qPrintable(what));
         QVERIFY2(child.output.contains("closed with 1 providers, logged in 1"), qPrintable(what));
         QVERIFY(!QSettings(HomeSettingsPath(m_home), QSettings::IniFormat).value("WindowGeometry").isNull());
+    }
+
+    // The session's end during a card initialisation: at the report's save dialog, at the box
+    // with the new PINs, or at the failure box before the box with what the card has now. The
+    // box with the PINs is the only copy of them: it stays until the person has closed it, then
+    // the process ends normally, the settings saved; every other box closes at once.
+    void sessionEndLeavesTheNewPINsOnScreen_data()
+    {
+        QTest::addColumn<QByteArray>("wait");
+        QTest::addColumn<bool>("quit");  // the session manager's quit instead of SIGTERM
+        QTest::newRow("report's save dialog, SIGTERM") << QByteArray("init-save") << false;
+        QTest::newRow("report's save dialog, the session manager's quit") << QByteArray("init-save") << true;
+        QTest::newRow("box with the PINs, SIGTERM") << QByteArray("init-pins") << false;
+        QTest::newRow("box with the PINs, the session manager's quit") << QByteArray("init-pins") << true;
+        QTest::newRow("failure box of an unfinished initialisation, SIGTERM") << QByteArray("init-unfinished") << false;
+    }
+    void sessionEndLeavesTheNewPINsOnScreen()
+    {
+        QFETCH(QByteArray, wait);
+        QFETCH(bool, quit);
+        WriteProviderSettings(m_home, {{kCards, QString::fromLatin1(testmodule::ModulePath()), false}});
+        const QString report = m_home + QStringLiteral("/report.pdf");
+        QProcessEnvironment env;
+        env.insert(kChildWait, QString::fromLatin1(wait));
+        env.insert("TESSALY_PRINT_TO_FILE", wait == "init-save" ? QStringLiteral("ask") : report);
+        env.insert("XDG_CONFIG_HOME", m_home + "/.config");
+        if (quit)
+            env.insert(kChildQuit, "1");
+        const TChildRun child = RunSelf("signal", env, quit ? 0 : SIGTERM, QStringList(), 0, 1, 60000);
+        QSettings saved(HomeSettingsPath(m_home), QSettings::IniFormat);
+        const QString what = QStringLiteral("status %1, %2\n%3")
+                                 .arg(child.status)
+                                 .arg(quit ? QStringLiteral("%1 ms for the whole run").arg(child.ms)
+                                           : QStringLiteral("%1 ms from the signal to the end").arg(child.ms - child.signalledAtMs))
+                                 .arg(child.output.right(4000));
+        qInfo("%s, %s: %s | %s", wait.constData(), quit ? "quit" : "SIGTERM", qPrintable(what.section('\n', 0, 0)),
+              qPrintable(child.output.split('\n').filter(QRegularExpression("box|dialog|Dialog|closed|quit|unexpected|driver")).join(" | ")));
+        QVERIFY2(quit ? child.output.contains("the session manager's quit") : child.signalledAtMs >= 0, qPrintable(what));
+        if (wait != "init-pins")
+            QVERIFY2(child.output.contains(wait == "init-save" ? "QFileDialog after the end was asked: visible 0"
+                                                               : "QMessageBox after the end was asked: visible 0"),
+                     qPrintable(what));
+        QVERIFY2(child.output.contains("the box with the PINs after the end was asked: visible 1, shows them 1, "
+                                       "close pending 1, window visible 1"),
+                 qPrintable(what));
+        QVERIFY2(child.output.contains("the person closed the box with the PINs"), qPrintable(what));
+        QVERIFY2(!child.output.contains("unexpected") && !child.output.contains("driver:") &&
+                     !child.output.contains("nobody answers"),
+                 qPrintable(what));
+        QVERIFY2(child.status == 0, qPrintable(what));
+        QVERIFY2(child.output.contains("closed with 1 providers"), qPrintable(what));
+        QVERIFY(!saved.value("WindowGeometry").toByteArray().isEmpty());
+        QCOMPARE(saved.value("Providers/1/Description").toString(), QString::fromLatin1(kCards));
+        QCOMPARE(QFile::exists(report), wait == "init-pins");
+        QVERIFY(!QFile::exists(m_home + QStringLiteral("/access-report-Ends.pdf")));
     }
 
     // SIGTERM, or a close of the splash (the only window that shows then), while a module's

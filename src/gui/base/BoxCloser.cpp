@@ -24,6 +24,25 @@ bool CBoxCloser::IsStarted()
     return g_pCloser != nullptr;
 }
 
+bool CBoxCloser::IsEndHeld()
+{
+    for (const QWidget* pWidget : QApplication::topLevelWidgets())
+        if (pWidget->property(kHoldsTheEndProperty).toBool())
+            return true;
+    return false;
+}
+
+CBoxCloser::CHold::CHold(QObject* pHolder) : m_pHolder(pHolder), m_previous(pHolder->property(kHoldsTheEndProperty))
+{
+    m_pHolder->setProperty(kHoldsTheEndProperty, true);
+}
+
+CBoxCloser::CHold::~CHold()
+{
+    if (m_pHolder)
+        m_pHolder->setProperty(kHoldsTheEndProperty, m_previous);
+}
+
 CBoxCloser::CBoxCloser(QObject* parent) : QObject(parent)
 {
     qApp->installEventFilter(this);
@@ -59,7 +78,7 @@ void CBoxCloser::CloseAll()
         dialogs.prepend(pActive);
     }
     for (const QPointer<QDialog>& pDialog : dialogs) {
-        if (!pDialog || !pDialog->isVisible() || pDialog->property(kWaitsOnModuleProperty).toBool())
+        if (!pDialog || !pDialog->isVisible() || pDialog->property(kHoldsTheEndProperty).toBool())
             continue;
         qCDebug(lcGui) << "The session ends: closing" << pDialog->metaObject()->className();
         // Its own Cancel first, so that it tidies up as it does for a person; a dialog that

@@ -23,13 +23,13 @@ void ProtectedAuthPathDialog::BeginWait()
 {
     m_bWaiting = true;
     // Not even the session's end closes it: the module's C_Login still runs.
-    setProperty(CBoxCloser::kWaitsOnModuleProperty, true);
+    setProperty(CBoxCloser::kHoldsTheEndProperty, true);
 }
 
 void ProtectedAuthPathDialog::EndWait()
 {
     m_bWaiting = false;
-    setProperty(CBoxCloser::kWaitsOnModuleProperty, false);
+    setProperty(CBoxCloser::kHoldsTheEndProperty, false);
     close();
 }
 
