@@ -513,6 +513,11 @@ void MainWindow::on_actionPreferences_triggered()
         }
         if (!bChanged)
             return;
+        // The window closes next (the session ends): the table is kept, no module is loaded.
+        if (m_bSessionEnding || m_bClosePending) {
+            SaveSettings();
+            return;
+        }
         m_pCurrentProvider = nullptr;
         CAutoSplash splash(QStringLiteral(":/bitmaps/SplashScreen"), this, true);
         splash.ShowMessage(tr("Freeing providers..."), Qt::AlignBottom, Qt::black);

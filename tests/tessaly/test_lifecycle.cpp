@@ -4,7 +4,8 @@
 // and a pass-through wrapper over it as two providers close cleanly, process after process, and a
 // Reload of one says in the other what happened; a module whose C_Initialize never returns is
 // left behind after the time limit, and a close during that wait is honoured at once. The
-// session's end leaves the box with a card's new PINs up until the person has closed it.
+// session's end leaves the box with a card's new PINs up until the person has closed it, and with
+// Preferences open it saves the edited table and loads no module.
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QSplashScreen>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "BackgroundCall.h"
@@ -163,6 +165,54 @@ void DriveInitialization(MainWindow& window, const QByteArray& wait)
         std::printf("driver: %s, %d pending\n", qPrintable(driver.Failures().join("; ")), driver.Pending());
 }
 
+// Prints every message box that shows once the session's end was asked for.
+class CBoxesAfterTheEnd : public QObject
+{
+public:
+    explicit CBoxesAfterTheEnd(MainWindow& window) : m_window(window) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Show && m_window.IsSessionEnding())
+            if (const QMessageBox* box = qobject_cast<QMessageBox*>(pObject))
+                std::printf("a box after the end: %s\n", qPrintable(box->text().section('\n', 0, 0)));
+        return false;
+    }
+
+private:
+    MainWindow& m_window;
+};
+
+// Preferences: the provider SoftHSM2 removed from the table ("preferences"), or every provider
+// ("preferences-all"), then the end asked for.
+void DrivePreferences(MainWindow& window, bool bAll)
+{
+    CBoxesAfterTheEnd boxes(window);
+    fixture::ModalDriver driver(60000);
+    driver.RejectUnexpected();
+    driver.Expect([&](QWidget* w) {
+        QTreeWidget* tree = w->findChild<QTreeWidget*>(QStringLiteral("treeWidget"));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setSelected(bAll || tree->topLevelItem(i)->text(0) == QLatin1String(kSoftHsm));
+        // The question that comes is answered by the next step.
+        fixture::ModalDriver::Click(w, QStringLiteral("removeButton"));
+    }, "ProvidersDialog");
+    driver.Expect([](QWidget* w) { fixture::ModalDriver::Click(w, QStringLiteral("OK")); }, "QMessageBox");
+    // The dialog again, edited, once the question has gone.
+    driver.Expect([&](QWidget* w) {
+        std::printf("ProvidersDialog is open, %d providers left in it\n",
+                    w->findChild<QTreeWidget*>(QStringLiteral("treeWidget"))->topLevelItemCount());
+        EndHere(window);
+        std::printf("ProvidersDialog after the end was asked: visible %d\n", w->isVisible() ? 1 : 0);
+    }, "ProvidersDialog");
+    Action(window, "actionPreferences")->trigger();
+    if (!driver.Unexpected().isEmpty())
+        std::printf("unexpected: %s\n", qPrintable(driver.Unexpected().join("; ")));
+    if (!driver.Finished())
+        std::printf("driver: %s, %d pending\n", qPrintable(driver.Failures().join("; ")), driver.Pending());
+}
+
 // The child that is ended from outside ("signal"): its window takes the termination signals as
 // the program does. It prints "ready" once it is where the parent's signal is to find it
 // (TESSALY_LIFECYCLE_WAIT): "idle" after the start, "initialize" while a module's C_Initialize is
@@ -177,12 +227,14 @@ int RunChild(int argc, char** argv)
     const QByteArray mode = qgetenv(kChildMode);
     const QByteArray wait = qgetenv(kChildWait);
     std::unique_ptr<testmodule::Control> tm;
-    if (wait.startsWith("init-")) {
+    if (wait.startsWith("init-") || wait.startsWith("preferences")) {
         tm.reset(new testmodule::Control);
-        tm->add_slot(7, "Reader", "Tessaly");
-        tm->insert_token(7, nullptr, kCardSOPIN, kCardUserPIN, 0);
-        if (wait == "init-unfinished")
-            tm->fail("C_InitPIN", CKR_PIN_INCORRECT, 0, -1);
+        if (!wait.startsWith("preferences")) {
+            tm->add_slot(7, "Reader", "Tessaly");
+            tm->insert_token(7, nullptr, kCardSOPIN, kCardUserPIN, 0);
+            if (wait == "init-unfinished")
+                tm->fail("C_InitPIN", CKR_PIN_INCORRECT, 0, -1);
+        }
     }
     if (wait == "pinpad") {
         tm.reset(new testmodule::Control);
@@ -305,6 +357,8 @@ int RunChild(int argc, char** argv)
     }
     if (wait.startsWith("init-"))
         DriveInitialization(window, wait);
+    if (wait.startsWith("preferences"))
+        DrivePreferences(window, wait == "preferences-all");
     const int status = app.exec();
     std::printf("%s\n", qPrintable(atClose));
     if (tm)
@@ -913,6 +967,59 @@ private slots:
         QCOMPARE(saved.value("Providers/1/Description").toString(), QString::fromLatin1(kCards));
         QCOMPARE(QFile::exists(report), wait == "init-pins");
         QVERIFY(!QFile::exists(m_home + QStringLiteral("/access-report-Ends.pdf")));
+    }
+
+    // The session's end with Preferences open after an edit: the edited table is saved and
+    // nothing else happens on the way out: no module is loaded again (none freed before the
+    // close, which frees them after the save), no box is shown; the process ends normally.
+    void sessionEndWithPreferencesOpen_data()
+    {
+        QTest::addColumn<QByteArray>("wait");
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<QStringList>("table");  // in the file afterwards
+        QTest::newRow("one removed, SIGTERM") << QByteArray("preferences") << false << QStringList{"Module"};
+        QTest::newRow("one removed, the session manager's quit") << QByteArray("preferences") << true
+                                                                 << QStringList{"Module"};
+        QTest::newRow("all removed, SIGTERM") << QByteArray("preferences-all") << false << QStringList();
+    }
+    void sessionEndWithPreferencesOpen()
+    {
+        QFETCH(QByteArray, wait);
+        QFETCH(bool, quit);
+        QFETCH(QStringList, table);
+        WriteProviderSettings(m_home, {{"Module", QString::fromLatin1(testmodule::ModulePath()), false},
+                                       {kSoftHsm, QString::fromStdString(fixture::SoftHsm::ModulePath()), false}});
+        QProcessEnvironment env;
+        env.insert(kChildWait, QString::fromLatin1(wait));
+        if (quit)
+            env.insert(kChildQuit, "1");
+        const TChildRun child = RunSelf("signal", env, quit ? 0 : SIGTERM, QStringList(), 0, 1, 60000);
+        QSettings saved(HomeSettingsPath(m_home), QSettings::IniFormat);
+        QStringList providers;
+        for (int i = 1; i <= saved.value("Providers/size").toInt(); ++i)
+            providers << saved.value(QStringLiteral("Providers/%1/Description").arg(i)).toString();
+        const QString what = QStringLiteral("status %1, %2, providers in the file: %3\n%4")
+                                 .arg(child.status)
+                                 .arg(quit ? QStringLiteral("%1 ms for the whole run").arg(child.ms)
+                                           : QStringLiteral("%1 ms from the signal to the end").arg(child.ms - child.signalledAtMs))
+                                 .arg(providers.join(", "))
+                                 .arg(child.output.right(3000));
+        qInfo("%s, %s: %s | %s", wait.constData(), quit ? "quit" : "SIGTERM", qPrintable(what.section('\n', 0, 0)),
+              qPrintable(ChildLines(child) + " | " +
+                         child.output.split('\n').filter(QRegularExpression("C_Initialize|box after")).join(" | ")));
+        QVERIFY2(quit ? child.output.contains("the session manager's quit") : child.signalledAtMs >= 0, qPrintable(what));
+        QVERIFY2(child.output.contains(QStringLiteral("ProvidersDialog is open, %1 providers left in it").arg(table.size())),
+                 qPrintable(what));
+        QVERIFY2(child.output.contains("ProvidersDialog after the end was asked: visible 0"), qPrintable(what));
+        QVERIFY2(!child.output.contains("unexpected") && !child.output.contains("driver:") &&
+                     !child.output.contains("nobody answers") && !child.output.contains("a box after the end"),
+                 qPrintable(what));
+        QVERIFY2(child.status == 0, qPrintable(what));
+        // Loaded once, at the start, and still there when the window closed.
+        QVERIFY2(child.output.contains("C_Initialize calls 1\n"), qPrintable(what));
+        QVERIFY2(child.output.contains("closed with 2 providers"), qPrintable(what));
+        QCOMPARE(providers, table);
+        QVERIFY(!saved.value("WindowGeometry").toByteArray().isEmpty());
     }
 
     // SIGTERM, or a close of the splash (the only window that shows then), while a module's
