@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrinterInfo>
+#include <QSessionManager>
 #include <QSplashScreen>
 #include <QtTest>
 
 #include <functional>
 
+#include "BoxCloser.h"
 #include "BrannickDialog.h"
 #include "Fixture.h"
 #include "MemoryLogger.h"
@@ -744,6 +746,40 @@ private slots:
         const TSeen seen = Initialize(window, Row(window, "Test token"), answers);
         QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join("; ")));
         QCOMPARE(seen.labelEnabled, enabled);
+    }
+
+    // From the start of the initialisation until the box with the new PINs is closed the end
+    // is held (not in the dialog before it, nor after): the desktop's logout request meanwhile
+    // saves the settings and leaves that box up.
+    void theEndIsHeldWhileThePINsAreOnlyOnScreen()
+    {
+        TestModuleCase();
+        qputenv("TESSALY_PRINT_TO_FILE", QFile::encodeName(m_dir + QStringLiteral("/r.pdf")));
+        MainWindow window;
+        window.show();
+        QSessionManager* session = qApp->findChild<QSessionManager*>();
+        QVERIFY(session);
+        const QString settings = HomeSettingsPath(m_home);
+        bool heldInDialog = true, heldInBox = false, boxUpAfterLogout = false, saved = false;
+        TAnswers answers;
+        answers.inDialog = [&](QWidget*) { heldInDialog = CBoxCloser::IsEndHeld(); };
+        answers.inLastBox = [&](QWidget* box) {
+            heldInBox = CBoxCloser::IsEndHeld();
+            QFile::remove(settings);
+            emit qApp->commitDataRequest(*session);
+            saved = QFile::exists(settings);
+            QCoreApplication::processEvents();
+            boxUpAfterLogout = box->isVisible();
+        };
+        const TSeen seen = Initialize(window, Row(window, "Test token"), answers);
+        QVERIFY2(seen.failures.isEmpty(), qPrintable(seen.failures.join("; ")));
+        QCOMPARE(seen.boxes.last(), AccessBox(kNewSOPIN, kNewUserPIN));
+        QVERIFY(!heldInDialog);
+        QVERIFY(heldInBox);
+        QVERIFY(saved);
+        QVERIFY(boxUpAfterLogout);
+        QVERIFY(!CBoxCloser::IsEndHeld());
+        QVERIFY(window.isVisible() && !window.IsSessionEnding());
     }
 
     // A slot event during the dialog and the boxes waits until the whole action has ended.
