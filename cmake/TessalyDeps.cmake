@@ -18,6 +18,8 @@ set_target_properties(esnacc::cxxasn1 PROPERTIES
 pkg_check_modules(GSOAPSSL REQUIRED IMPORTED_TARGET gsoapssl++)
 # The window manager's messages to a window that a modal dialog blocks.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# The test session manager (X11 session management) that asks the program to log out.
+pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
 find_program(SOAPCPP2_EXECUTABLE soapcpp2 REQUIRED)
 set(GSOAP_IMPORT_DIR /usr/share/gsoap/import)
 
