@@ -54,8 +54,10 @@ CSettings::TModules DefaultModules()
             {"Bit4id", "libbit4ipki.so"}};
 }
 
-// The provider table of a file that was read; false when it holds none.
-bool ReadTable(const CSettingsRead& read, CSettings::TModules& modules, CSettings::TWarningFlags& flags)
+// The provider table of a file that was read; false when it holds none. With bEveryFlag, an entry
+// without a flag gets one (shown), as after a start.
+bool ReadTable(const CSettingsRead& read, CSettings::TModules& modules, CSettings::TWarningFlags& flags,
+               bool bEveryFlag = true)
 {
     if (!read.Entries())
         return false;
@@ -67,7 +69,9 @@ bool ReadTable(const CSettingsRead& read, CSettings::TModules& modules, CSetting
         const std::string description =
             CSettings::ToMapText(file->value(entry + QStringLiteral("Description")).toString());
         modules[description] = CSettings::ToMapText(file->value(entry + QStringLiteral("Module")).toString());
-        flags[description] = file->value(entry + QStringLiteral("ShowSEWarning"), true).toBool();
+        const QString flag = entry + QStringLiteral("ShowSEWarning");
+        if (bEveryFlag || file->contains(flag))
+            flags[description] = file->value(flag, true).toBool();
     }
     return true;
 }
@@ -195,10 +199,17 @@ void CSettings::Load(const QString& path)
     if (m_bDamaged)
         Warn(QStringLiteral("Settings file %1 is damaged (%2); what could be read of it is used")
                  .arg(path, m_damage.Describe()));
+    // What saves that were killed midway left beside the file goes, unless a save is under way.
+    if (m_qsReadError.isEmpty()) {
+        const QString written = settingsfile::WrittenFile(path).absoluteFilePath();
+        const settingsfile::CSaveLock lock(written, false);
+        if (lock.IsHeld())
+            settingsfile::TidyLeftovers(written);
+    }
     // Only a file without the table gets the defaults: a table the user emptied stays empty.
     ReadTable(read, m_mapModules, m_mapShowSEWarning);
     Seen(m_qsReadError.isEmpty() ? settingsfile::WrittenFile(path).absoluteFilePath() : QString(),
-         settingsmerge::FileKeys(file));
+         settingsmerge::FileKeys(file), QStringList());
 }
 
 QMap<QString, QVariant> CSettings::OwnKeys() const
@@ -209,10 +220,11 @@ QMap<QString, QVariant> CSettings::OwnKeys() const
             {QStringLiteral("Language"), m_translationManager.GetCurrentLanguage()}};
 }
 
-void CSettings::Seen(const QString& file, const QMap<QString, QVariant>& fileKeys)
+void CSettings::Seen(const QString& file, const QMap<QString, QVariant>& fileKeys, const QStringList& kept)
 {
     m_seen.file = file;
     m_seen.fileKeys = fileKeys;
+    m_seen.kept = kept;
     m_seen.ownKeys = OwnKeys();
     m_seen.modules = m_mapModules;
     m_seen.flags = m_mapShowSEWarning;
@@ -258,11 +270,11 @@ bool CSettings::Save(const QString& path)
     settingsmerge::TTable merged;
     const bool bMerge = m_seen.file == file && old.State() == TSettingsFileState::Read;
     if (bMerge) {
-        keysToSet = settingsmerge::KeysToSet(m_seen.fileKeys, m_seen.ownKeys,
+        keysToSet = settingsmerge::KeysToSet(m_seen.fileKeys, m_seen.ownKeys, m_seen.kept,
                                              settingsmerge::FileKeys(old.Settings()), own);
         TModules fileModules = DefaultModules();
         TWarningFlags fileFlags;
-        ReadTable(old, fileModules, fileFlags);
+        ReadTable(old, fileModules, fileFlags, false);
         merged = settingsmerge::MergeTable(m_seen.modules, m_seen.flags, m_mapModules, m_mapShowSEWarning,
                                            fileModules, fileFlags);
         modules = merged.modules;
@@ -326,8 +338,11 @@ bool CSettings::Save(const QString& path)
                                     ? QString()
                                     : QStringLiteral(", this run's kept for ") + merged.overridden.join(", ")));
     }
+    QStringList kept = own.keys();
+    for (const QString& key : keysToSet)
+        kept.removeAll(key);
     const CSettingsRead written(file);
-    Seen(file, settingsmerge::FileKeys(written.Settings()));
+    Seen(file, settingsmerge::FileKeys(written.Settings()), kept);
     return true;
 }
 

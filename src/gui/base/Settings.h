@@ -136,11 +136,12 @@ private:
     TDamage m_damage;
     // What this run last read from or wrote to its file (a link followed; empty: none), for a save
     // that keeps what another run wrote since: the own keys as the file held them, this run's own
-    // values then, and the provider table then.
+    // values then, the own keys the file held another run's value of, and the provider table then.
     struct TSeen {
         QString file;
         QMap<QString, QVariant> fileKeys;
         QMap<QString, QVariant> ownKeys;
+        QStringList kept;
         TModules modules;
         TWarningFlags flags;
     };
@@ -148,7 +149,7 @@ private:
     bool m_bTableMerged = false;
     QStringList m_qslTableOverridden;
     QMap<QString, QVariant> OwnKeys() const;
-    void Seen(const QString& file, const QMap<QString, QVariant>& fileKeys);
+    void Seen(const QString& file, const QMap<QString, QVariant>& fileKeys, const QStringList& kept);
 
 public:
     QByteArray m_baMainWindowState;

@@ -40,7 +40,8 @@ TKeys FileKeys(const QSettings* file)
     return keys;
 }
 
-QStringList KeysToSet(const TKeys& baseFile, const TKeys& baseOwn, const TKeys& file, const TKeys& own)
+QStringList KeysToSet(const TKeys& baseFile, const TKeys& baseOwn, const QStringList& kept, const TKeys& file,
+                      const TKeys& own)
 {
     QStringList set;
     for (const char* pszKey : kOwnKeys) {
@@ -48,7 +49,7 @@ QStringList KeysToSet(const TKeys& baseFile, const TKeys& baseOwn, const TKeys& 
         const bool bOwnChanged = own.value(key) != baseOwn.value(key) || own.contains(key) != baseOwn.contains(key);
         const bool bFileChanged =
             file.value(key) != baseFile.value(key) || file.contains(key) != baseFile.contains(key);
-        if (bOwnChanged || !bFileChanged)
+        if (bOwnChanged || (!bFileChanged && !kept.contains(key)))
             set << key;
     }
     return set;

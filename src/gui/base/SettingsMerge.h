@@ -20,10 +20,11 @@ typedef QMap<QString, QVariant> TKeys;
 // (a key the file lacks is left out).
 TKeys FileKeys(const QSettings* file);
 
-// Of the run's own keys, the ones a save sets: all but those only another run changed since
-// (their value in the file differs from the one this run last saw there, while the run's own value
-// is the one it had then). A key set by neither is set (the run writes what it holds).
-QStringList KeysToSet(const TKeys& baseFile, const TKeys& baseOwn, const TKeys& file, const TKeys& own);
+// Of the run's own keys, the ones a save sets: those the run changed since it last read or wrote
+// the file, and those neither run changed, unless the file holds another run's value for them
+// (kept: left at the last save for another run's); not those only another run changed since.
+QStringList KeysToSet(const TKeys& baseFile, const TKeys& baseOwn, const QStringList& kept, const TKeys& file,
+                      const TKeys& own);
 
 // The provider table a save writes.
 struct TTable {

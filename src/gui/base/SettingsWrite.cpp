@@ -159,11 +159,11 @@ QFileInfo WrittenFile(const QString& path)
     return target;
 }
 
-CSaveLock::CSaveLock(const QString& file) : m_lock(file + QStringLiteral(".lock"))
+CSaveLock::CSaveLock(const QString& file, bool bWait) : m_lock(file + QStringLiteral(".lock"))
 {
     // Waits while a live run holds it; Qt takes over a lock whose holder is gone, or one older
     // than Qt's stale time.
-    m_bHeld = m_lock.lock();
+    m_bHeld = bWait ? m_lock.lock() : m_lock.tryLock(0);
 }
 
 void TidyLeftovers(const QString& file)

@@ -25,11 +25,11 @@ QFileInfo WrittenFile(const QString& path);
 
 // One save of a file at a time, across runs: the lock file Qt's own writer takes for the file
 // ("<file>.lock"), whose holder Qt tells alive or gone (a lock of a run that was killed is taken
-// over). Not held where the folder takes no file.
+// over). Not held where the folder takes no file; without bWait, not held while a live run holds it.
 class CSaveLock
 {
 public:
-    explicit CSaveLock(const QString& file);
+    explicit CSaveLock(const QString& file, bool bWait = true);
     bool IsHeld() const { return m_bHeld; }
 
 private:
