@@ -954,7 +954,7 @@ private slots:
     // the window then has, what it says (one box at most, or the log), and what lies beside the file.
     void damagedSettingsFilesThroughAStartAndAClose_data()
     {
-        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save meets a full disk)
+        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save at the close meets a full disk)
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("starts");
         QTest::addColumn<QStringList>("tabs");      // of a FIFO or an empty file: the providers of the settings
@@ -1048,7 +1048,12 @@ private slots:
                     QVERIFY2(driver.WaitFinished(10000), qPrintable(driver.Failures().join("; ")));
                 fixture::ModalDriver modals;
                 modals.RejectUnexpected();
+                // The save that fails at the close is said there.
+                if (kind == "full")
+                    driver.Expect(fixture::ModalDriver::AcceptAndNote(thisStart), "QMessageBox");
                 window.close();
+                if (kind == "full")
+                    QVERIFY2(driver.WaitFinished(10000), qPrintable(driver.Failures().join("; ")));
                 QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
                 QVERIFY2(driver.Unexpected().isEmpty(), qPrintable(driver.Unexpected().join("; ")));
                 for (const MemoryLogger::Entry& entry : log.Entries())
@@ -1080,7 +1085,11 @@ private slots:
         QCOMPARE(opened, tabs);
         QCOMPARE(listing, beside);
         if (kind == "full") {
-            QVERIFY(boxes.isEmpty());
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("The settings cannot be saved to %1: No space left on "
+                                                             "device.\n")
+                                                  .arg(path)),
+                     qPrintable(boxes.first()));
             QVERIFY2(std::any_of(lines.begin(), lines.end(),
                                  [&](const QString& line) { return expected.match(line).hasMatch(); }),
                      qPrintable(lines.join("\n")));

@@ -272,8 +272,9 @@ bool CSettings::Save(const QString& path)
     if (bMerge) {
         keysToSet = settingsmerge::KeysToSet(m_seen.fileKeys, m_seen.ownKeys, m_seen.kept,
                                              settingsmerge::FileKeys(old.Settings()), own);
-        TModules fileModules = DefaultModules();
-        TWarningFlags fileFlags;
+        // A file without a table (none of this program's saves writes one) changed nothing of it.
+        TModules fileModules = m_seen.modules;
+        TWarningFlags fileFlags = m_seen.flags;
         ReadTable(old, fileModules, fileFlags, false);
         merged = settingsmerge::MergeTable(m_seen.modules, m_seen.flags, m_mapModules, m_mapShowSEWarning,
                                            fileModules, fileFlags);
