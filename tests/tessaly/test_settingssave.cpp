@@ -2,6 +2,8 @@
 // mounted in its place, a file of another group with an ACL, and what a save killed midway leaves.
 // The runs are processes of their own (tessaly_settings_run), driven line by line.
 #include <cerrno>
+#include <optional>
+#include <tuple>
 
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include "Settings.h"
+#include "SettingsMerge.h"
 #include "TestHome.h"
 
 namespace {
@@ -163,6 +166,108 @@ private slots:
         m_evidence = qEnvironmentVariable("TESSALY_SETTINGS_EVIDENCE");
     }
     void init() { m_home = FreshHome(QString::fromLatin1(QTest::currentTestFunction())); }
+
+    // The merge over its whole input range: for two providers, each absent or with one of two
+    // modules in what the run last saw, what it holds and what the file holds now, and for one of
+    // them each flag absent, shown or not shown in the three. An entry is the run's where the run
+    // changed it, else the file's; nothing comes that neither holds; both changed is said exactly
+    // when both tables differ from the one seen, and an entry is named exactly when both changed it
+    // differently. Merging the result with itself changes nothing. The own keys likewise.
+    void mergeOverEveryCombination()
+    {
+        typedef std::optional<std::string> TEntry;
+        const std::vector<TEntry> modules = {std::nullopt, std::string("m1.so"), std::string("m2.so")};
+        const std::vector<std::optional<bool>> flags = {std::nullopt, true, false};
+        auto put = [](CSettings::TModules& table, const char* name, const TEntry& entry) {
+            if (entry)
+                table[name] = *entry;
+        };
+        int cases = 0;
+        for (int combination = 0; combination < 729 * 27; ++combination) {
+            int rest = combination;
+            auto next = [&rest](int n) {
+                const int value = rest % n;
+                rest /= n;
+                return value;
+            };
+            const TEntry aBase = modules[next(3)], aOwn = modules[next(3)], aFile = modules[next(3)];
+            const TEntry bBase = modules[next(3)], bOwn = modules[next(3)], bFile = modules[next(3)];
+            const std::optional<bool> fBase = flags[next(3)], fOwn = flags[next(3)], fFile = flags[next(3)];
+            CSettings::TModules base, own, file;
+            put(base, "A", aBase);
+            put(own, "A", aOwn);
+            put(file, "A", aFile);
+            put(base, "B", bBase);
+            put(own, "B", bOwn);
+            put(file, "B", bFile);
+            CSettings::TWarningFlags baseFlags, ownFlags, fileFlags;
+            if (fBase)
+                baseFlags["A"] = *fBase;
+            if (fOwn)
+                ownFlags["A"] = *fOwn;
+            if (fFile)
+                fileFlags["A"] = *fFile;
+            const settingsmerge::TTable merged =
+                settingsmerge::MergeTable(base, baseFlags, own, ownFlags, file, fileFlags);
+            const QString tag = QStringLiteral("case %1").arg(combination);
+            QStringList named;
+            for (const auto& [name, seen, mine, theirs] :
+                 {std::make_tuple("A", aBase, aOwn, aFile), std::make_tuple("B", bBase, bOwn, bFile)}) {
+                const auto found = merged.modules.find(name);
+                const TEntry result = found == merged.modules.end() ? TEntry() : TEntry(found->second);
+                QVERIFY2(result == (mine != seen ? mine : theirs), qPrintable(tag));
+                QVERIFY2(!result || result == mine || result == theirs, qPrintable(tag));
+                if (mine != seen && theirs != seen && theirs != mine)
+                    named << name;
+            }
+            QCOMPARE(merged.overridden, named);
+            QCOMPARE(merged.bBothChanged, own != base && file != base);
+            // A's flag: the run's where the run changed it (no flag reads as shown), else the file's.
+            const auto flag = merged.flags.find("A");
+            if (merged.modules.count("A")) {
+                const bool seenShown = fBase.value_or(true);
+                const bool shown = fOwn.value_or(true) != seenShown ? fOwn.value_or(true) : fFile.value_or(true);
+                QVERIFY2(flag == merged.flags.end() ? shown : flag->second == shown, qPrintable(tag));
+            }
+            QVERIFY2(!merged.flags.count("B") && (merged.modules.count("A") || flag == merged.flags.end()),
+                     qPrintable(tag));
+            const settingsmerge::TTable again = settingsmerge::MergeTable(
+                merged.modules, merged.flags, merged.modules, merged.flags, merged.modules, merged.flags);
+            QVERIFY2(again.modules == merged.modules && again.flags == merged.flags && !again.bBothChanged,
+                     qPrintable(tag));
+            ++cases;
+        }
+        // The own keys: each absent or one of two values in the file seen, the file now, the run's
+        // value seen and its value now, kept or not.
+        const QList<QVariant> values = {QVariant(), QVariant(QStringLiteral("x")), QVariant(QStringLiteral("y"))};
+        for (int combination = 0; combination < 81 * 2; ++combination) {
+            int rest = combination;
+            auto next = [&rest](int n) {
+                const int value = rest % n;
+                rest /= n;
+                return value;
+            };
+            settingsmerge::TKeys seenFile, file, seenOwn, own;
+            auto put = [](settingsmerge::TKeys& keys, const QVariant& value) {
+                if (value.isValid())
+                    keys.insert(QStringLiteral("SkinEnabled"), value);
+            };
+            put(seenFile, values[next(3)]);
+            put(file, values[next(3)]);
+            put(seenOwn, values[next(3)]);
+            put(own, values[next(3)]);
+            const bool bKept = next(2) == 1;
+            const QStringList set = settingsmerge::KeysToSet(
+                seenFile, seenOwn, bKept ? QStringList{"SkinEnabled"} : QStringList(), file, own);
+            const bool bOwnChanged = own != seenOwn;
+            const bool bFileChanged = file != seenFile;
+            QCOMPARE(set.contains("SkinEnabled"), bOwnChanged || (!bFileChanged && !bKept));
+            // The keys the run does not hold are set always (neither side has them).
+            QVERIFY(set.contains("Language"));
+            ++cases;
+        }
+        Note(QStringLiteral("merge rules: %1 combinations checked").arg(cases));
+    }
 
     // Two windows on one file: B changes and saves, then A changes and saves (twice). A writes what
     // it changed and keeps what B wrote; where both changed the table, A says so, and where both

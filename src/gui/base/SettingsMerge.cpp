@@ -82,11 +82,12 @@ TTable MergeTable(const CSettings::TModules& baseModules, const CSettings::TWarn
             continue;
         table.modules[description] = *result;
         const bool baseFlag = Flag(baseFlags, description);
-        if (Flag(ownFlags, description) == baseFlag && Flag(fileFlags, description) != baseFlag)
+        const bool bOwnFlagChanged = Flag(ownFlags, description) != baseFlag;
+        if (!bOwnFlagChanged && Flag(fileFlags, description) != baseFlag)
             table.flags[description] = Flag(fileFlags, description);
         else if (const auto ownFlag = Find(ownFlags, description))
             table.flags[description] = *ownFlag;
-        else if (const auto fileFlag = Find(fileFlags, description))
+        else if (const auto fileFlag = Find(fileFlags, description); fileFlag && !bOwnFlagChanged)
             table.flags[description] = *fileFlag;
     }
     table.bBothChanged = bOwnChanged && bFileChanged;
