@@ -2,6 +2,7 @@
 // mounted in its place, a file of another group with an ACL, and what a save killed midway leaves.
 // The runs are processes of their own (tessaly_settings_run), driven line by line.
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -392,6 +393,36 @@ private slots:
                  .arg(run.Said(), QString::fromUtf8(ReadFile(real)).replace('\n', "; "))
                  .arg(qulonglong(inode))
                  .arg(Listing(QFileInfo(real).absolutePath()).join(", ")));
+    }
+
+    // A mounted file on a full file system: the write in place takes its room first, so the file
+    // stays as it was and the save says why (the new content needs more blocks than the file has).
+    void aMountedFileOnAFullFileSystemIsLeftAsItWas()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root (CI runs as root)");
+        const QString path = HomeSettingsPath(m_home);
+        WriteFile(path, "the mount point, never written\n");
+        const QString volume = m_home + "/volume";
+        QVERIFY(QDir().mkpath(volume));
+        CRun run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs -o size=64k tmpfs \"$0\" && printf '%s' \"$3\" > \"$0/tessaly.ini\" && "
+                  "{ cat /dev/zero > \"$0/fill\" 2>/dev/null; mount --bind \"$0/tessaly.ini\" \"$1\"; } && exec \"$2\"",
+                  volume, path, QStringLiteral(TESSALY_SETTINGS_RUN), QString::fromLatin1(kThree)});
+        const QString loaded = run.Ask("load " + path);
+        QVERIFY2(Value(loaded, "providers") == "Alpha=liba.so,Beta=libb.so,Gamma=libg.so",
+                 qPrintable(loaded + run.Errors()));
+        // More than the one block the file has.
+        QCOMPARE(run.Ask("add Long /opt/" + QString(5000, 'x') + ".so"), QStringLiteral("ok"));
+        QCOMPARE(run.Ask("skin 0"), QStringLiteral("ok"));
+        const QString saved = run.Ask("save");
+        QCOMPARE(saved, QStringLiteral("failed ") + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        // Read again there, the file is as it was.
+        const QString again = run.Ask("load " + path);
+        QCOMPARE(Value(again, "providers"), QStringLiteral("Alpha=liba.so,Beta=libb.so,Gamma=libg.so"));
+        QCOMPARE(Value(again, "skin"), QStringLiteral("1"));
+        QCOMPARE(Listing(QFileInfo(path).absolutePath()), QStringList{"tessaly.ini"});
+        Note(QStringLiteral("bind-mounted file on a full file system | %1").arg(run.Said().left(600)));
     }
 
     // A save keeps the file's owner, group and ACL: the new file takes them where the system lets
