@@ -17,7 +17,7 @@ packages=(
   poppler-utils fonts-dejavu-core e2fsprogs
   dpkg-dev lintian
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5xmlpatterns5-dev libqt5svg5-dev libxcb1-dev
-  libsm-dev libice-dev
+  libsm-dev libice-dev acl
   qttranslations5-l10n
   xvfb dbus at-spi2-core x11-utils x11-apps xdotool openbox weston qtwayland5
 )

@@ -658,6 +658,18 @@ Please enter it first.</source>
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The providers were also changed in another tessaly window while this one was open. The changes of both are saved; the providers are now: %1.</source>
+        <translation>Доставчиците бяха променени и в друг прозорец на tessaly, докато този беше отворен. Промените и от двата са записани; доставчиците сега са: %1.</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>няма</translation>
+    </message>
+    <message>
+        <source>Both windows changed %1: the change made in this window is kept.</source>
+        <translation>И двата прозореца промениха %1: запазена е промяната, направена в този прозорец.</translation>
+    </message>
+    <message>
         <source>The computer has insufficient memory to perform the requested function.</source>
         <translation>Компютърът няма достатъчно памет, за да изпълни исканата функция.</translation>
     </message>

@@ -246,10 +246,50 @@ bool MainWindow::SaveSettings()
     bool portable = false;
     const QString path =
         settings.GetFilePath().isEmpty() ? CSettings::GetSettingsFilePath(portable) : settings.GetFilePath();
-    if (settings.Save(path))
+    if (settings.Save(path)) {
+        if (settings.WasTableMerged())
+            TellSettingsMerged();
         return true;
+    }
     TellSettingsNotWritable(path, settings.GetWriteError());
     return false;
+}
+
+QString MainWindow::SettingsMergedText(const QStringList& providers, const QStringList& overridden)
+{
+    QString text = tr("The providers were also changed in another tessaly window while this one was open. "
+                      "The changes of both are saved; the providers are now: %1.")
+                       .arg(providers.isEmpty() ? tr("none") : providers.join(QStringLiteral(", ")));
+    if (!overridden.isEmpty())
+        text += QLatin1Char('\n') + tr("Both windows changed %1: the change made in this window is kept.")
+                                        .arg(overridden.join(QStringLiteral(", ")));
+    return text;
+}
+
+void MainWindow::TellSettingsMerged()
+{
+    if (!MaySayAboutSave())
+        return;
+    QStringList providers;
+    for (const auto& entry : CSettings::Instance().GetProviders())
+        providers << CSettings::FromMapText(entry.first);
+    COperationGuard operation(this);
+    COverrideCursor arrow(Qt::ArrowCursor);
+    QMessageBox::information(this, windowTitle(),
+                             SettingsMergedText(providers, CSettings::Instance().GetTableOverridden()),
+                             QMessageBox::Ok);
+}
+
+bool MainWindow::MaySayAboutSave()
+{
+    // Ended by a signal or the session's quit, the program goes without asking anyone.
+    if (m_bSessionEnding)
+        return false;
+    if (m_pCommitManager) {
+        m_bAskedInteraction = m_bAskedInteraction || m_pCommitManager->allowsInteraction();
+        return m_bAskedInteraction;
+    }
+    return true;
 }
 
 QString MainWindow::SettingsNotWritableText(const QString& path, const QString& reason)
@@ -287,9 +327,9 @@ void MainWindow::TellSettingsProblems(const QString& path)
 
 void MainWindow::TellSettingsNotWritable(const QString& path, const QString& reason)
 {
-    // Once a run, and never while the window closes: then nothing can be done about it (the
-    // settings object has logged it).
-    if (m_bSettingsWarned || m_bClosing || m_bSessionEnding)
+    // Once a run. A close by the person and a logout whose session manager lets the program ask
+    // say it too: what the run changed is lost.
+    if (m_bSettingsWarned || !MaySayAboutSave())
         return;
     m_bSettingsWarned = true;
     COperationGuard operation(this);
@@ -522,14 +562,23 @@ void MainWindow::changeEvent(QEvent* event)
 void MainWindow::CommitSessionData(QSessionManager& manager)
 {
     // Settings are read on the first show; before it there is nothing of the person's to keep.
-    if (m_bShown)
+    if (m_bShown) {
+        // A box about the save asks the session manager first, and hands the session back after it.
+        m_pCommitManager = &manager;
+        m_bAskedInteraction = false;
         SaveSettings();
+        m_pCommitManager = nullptr;
+    }
     // A card's new PINs only on screen, or a module call that cannot be cut short: the logout is
     // refused where the session lets a program refuse it; the box that holds it is up meanwhile.
-    if (CBoxCloser::IsEndHeld() && manager.allowsInteraction()) {
+    // The refusal goes with the interaction's end, which Qt sends once this returns.
+    if (CBoxCloser::IsEndHeld() && (m_bAskedInteraction || manager.allowsInteraction())) {
         qCDebug(lcGui) << "The session's logout is refused: the end is held";
         manager.cancel();
+    } else if (m_bAskedInteraction) {
+        manager.release();
     }
+    m_bAskedInteraction = false;
 }
 
 void MainWindow::on_actionAbout_triggered()

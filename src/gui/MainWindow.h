@@ -291,6 +291,12 @@ private:
     void NameToolBars();
     // Tells the user, once a run, that the settings file at path cannot be written and why.
     void TellSettingsNotWritable(const QString& path, const QString& reason);
+    // The providers another window changed while this one changed them too: both are saved.
+    void TellSettingsMerged();
+    static QString SettingsMergedText(const QStringList& providers, const QStringList& overridden);
+    // Whether a box about a save may open now: not while the session ends, unless its manager
+    // lets the program ask.
+    bool MaySayAboutSave();
     static QString SettingsNotWritableText(const QString& path, const QString& reason);
     static QString SettingsDamagedText(const QString& path);
     static QString SettingsUnreadableText(const QString& path, const QString& reason);
@@ -512,6 +518,9 @@ private:
     bool m_bClosing = false;
     bool m_bClosePending = false;
     bool m_bSessionEnding = false;
+    // The desktop's session manager while it asks the window to keep its data.
+    QSessionManager* m_pCommitManager = nullptr;
+    bool m_bAskedInteraction = false;
     // The settings file was read: from then on a save keeps what the person has.
     bool m_bSettingsRead = false;
 };

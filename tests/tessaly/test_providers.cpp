@@ -835,6 +835,66 @@ private slots:
         QCOMPARE(saved.value("Providers/1/Description").toString(), QStringLiteral("Test Module"));
     }
 
+    // The close says what its save did where the person should know it: another window saved the
+    // providers while this one was open and this one changed them too (both changes are kept, and
+    // the providers now saved are named); a save that fails at the close (a full file system).
+    void theCloseSaysWhatItsSaveDid()
+    {
+        const QString path = HomeSettingsPath(m_home);
+        const QByteArray table = "[Providers]\n1\\Description=Test Module\n1\\Module=" +
+                                 QByteArray(testmodule::ModulePath()) + "\n";
+        WriteFile(path, "[General]\nSkinEnabled=false\n\n" + table + "size=1\n");
+        CSettings::Instance().LoadDefaultProviders();
+        QStringList boxes;
+        {
+            MainWindow window;
+            {
+                fixture::ModalDriver start(15000);
+                start.RejectUnexpected();
+                window.show();
+                QCOMPARE(TabLabels(window), QStringList{kModule});
+                QVERIFY2(start.Unexpected().isEmpty(), qPrintable(start.Unexpected().join("; ")));
+            }
+            // The other window's save, and this one's change.
+            WriteFile(path, "[General]\nSkinEnabled=false\n\n" + table +
+                                "2\\Description=Other\n2\\Module=libother.so\nsize=2\n");
+            CSettings::Instance().GetProviders()["Added"] = "libadded.so";
+            fixture::ModalDriver close(15000);
+            close.Expect(fixture::ModalDriver::AcceptAndNote(boxes), "QMessageBox");
+            window.close();
+            QVERIFY2(close.WaitFinished(10000), qPrintable(close.Failures().join("; ")));
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0), QStringLiteral("The providers were also changed in another tessaly window while this "
+                                             "one was open. The changes of both are saved; the providers are now: "
+                                             "Added, Other, Test Module."));
+        QSettings saved(path, QSettings::IniFormat);
+        QCOMPARE(saved.value("Providers/size").toInt(), 3);
+
+        boxes.clear();
+        {
+            MainWindow window;
+            {
+                fixture::ModalDriver start(15000);
+                start.RejectUnexpected();
+                window.show();
+                QVERIFY2(start.Unexpected().isEmpty(), qPrintable(start.Unexpected().join("; ")));
+            }
+            CSettings::SetOpenForWriting([](const char*) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); });
+            auto restore = qScopeGuard([] { CSettings::SetOpenForWriting(nullptr); });
+            fixture::ModalDriver close(15000);
+            close.Expect(fixture::ModalDriver::AcceptAndNote(boxes), "QMessageBox");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be written: No space left on device$"));
+            window.close();
+            QVERIFY2(close.WaitFinished(10000), qPrintable(close.Failures().join("; ")));
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0), QStringLiteral("The settings cannot be saved to %1: No space left on device.\nWhat you "
+                                             "change now (providers, the language, a message you turn off) is lost "
+                                             "when tessaly closes.")
+                                  .arg(path));
+    }
+
     // A settings file torn by a crash (its last section head cut short): what can be read of it is
     // used, the provider table included, and the user is told once, at start, what was found. The close saves
     // the settings and keeps the damaged file as it was beside the new one; the next start reads
@@ -894,7 +954,7 @@ private slots:
     // the window then has, what it says (one box at most, or the log), and what lies beside the file.
     void damagedSettingsFilesThroughAStartAndAClose_data()
     {
-        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save meets a full disk)
+        QTest::addColumn<QString>("kind");          // "file", "fifo", "empty" (0 bytes), or "full" (the save at the close meets a full disk)
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("starts");
         QTest::addColumn<QStringList>("tabs");      // of a FIFO or an empty file: the providers of the settings
@@ -988,7 +1048,12 @@ private slots:
                     QVERIFY2(driver.WaitFinished(10000), qPrintable(driver.Failures().join("; ")));
                 fixture::ModalDriver modals;
                 modals.RejectUnexpected();
+                // The save that fails at the close is said there.
+                if (kind == "full")
+                    driver.Expect(fixture::ModalDriver::AcceptAndNote(thisStart), "QMessageBox");
                 window.close();
+                if (kind == "full")
+                    QVERIFY2(driver.WaitFinished(10000), qPrintable(driver.Failures().join("; ")));
                 QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
                 QVERIFY2(driver.Unexpected().isEmpty(), qPrintable(driver.Unexpected().join("; ")));
                 for (const MemoryLogger::Entry& entry : log.Entries())
@@ -1020,7 +1085,11 @@ private slots:
         QCOMPARE(opened, tabs);
         QCOMPARE(listing, beside);
         if (kind == "full") {
-            QVERIFY(boxes.isEmpty());
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(QStringLiteral("The settings cannot be saved to %1: No space left on "
+                                                             "device.\n")
+                                                  .arg(path)),
+                     qPrintable(boxes.first()));
             QVERIFY2(std::any_of(lines.begin(), lines.end(),
                                  [&](const QString& line) { return expected.match(line).hasMatch(); }),
                      qPrintable(lines.join("\n")));

@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include "Resources.h"
+#include "SettingsMerge.h"
 #include "SettingsRead.h"
 #include "SettingsWrite.h"
 
@@ -43,6 +44,36 @@ QString NotRegularReason()
 QString NotReadReason(const QString& reason)
 {
     return QCoreApplication::translate("CSettings", "it could not be read (%1), so it is left as it is").arg(reason);
+}
+
+CSettings::TModules DefaultModules()
+{
+    return {{"Siemens", "libsiecap11.so"},
+            {"Charismathics", "libcmP11.so"},
+            {"OpenSC", "onepin-opensc-pkcs11.so"},
+            {"Bit4id", "libbit4ipki.so"}};
+}
+
+// The provider table of a file that was read; false when it holds none. With bEveryFlag, an entry
+// without a flag gets one (shown), as after a start.
+bool ReadTable(const CSettingsRead& read, CSettings::TModules& modules, CSettings::TWarningFlags& flags,
+               bool bEveryFlag = true)
+{
+    if (!read.Entries())
+        return false;
+    modules.clear();
+    flags.clear();
+    const QSettings* file = read.Settings();
+    for (int number : *read.Entries()) {
+        const QString entry = QStringLiteral("Providers/%1/").arg(number);
+        const std::string description =
+            CSettings::ToMapText(file->value(entry + QStringLiteral("Description")).toString());
+        modules[description] = CSettings::ToMapText(file->value(entry + QStringLiteral("Module")).toString());
+        const QString flag = entry + QStringLiteral("ShowSEWarning");
+        if (bEveryFlag || file->contains(flag))
+            flags[description] = file->value(flag, true).toBool();
+    }
+    return true;
 }
 }
 
@@ -168,21 +199,41 @@ void CSettings::Load(const QString& path)
     if (m_bDamaged)
         Warn(QStringLiteral("Settings file %1 is damaged (%2); what could be read of it is used")
                  .arg(path, m_damage.Describe()));
-    // Only a file without the table gets the defaults: a table the user emptied stays empty.
-    if (!read.Entries())
-        return;
-    m_mapModules.clear();
-    m_mapShowSEWarning.clear();
-    for (int number : *read.Entries()) {
-        const QString entry = QStringLiteral("Providers/%1/").arg(number);
-        const std::string description = ToMapText(file->value(entry + QStringLiteral("Description")).toString());
-        m_mapModules[description] = ToMapText(file->value(entry + QStringLiteral("Module")).toString());
-        m_mapShowSEWarning[description] = file->value(entry + QStringLiteral("ShowSEWarning"), true).toBool();
+    // What saves that were killed midway left beside the file goes, unless a save is under way.
+    if (m_qsReadError.isEmpty()) {
+        const QString written = settingsfile::WrittenFile(path).absoluteFilePath();
+        const settingsfile::CSaveLock lock(written, false);
+        if (lock.IsHeld())
+            settingsfile::TidyLeftovers(written);
     }
+    // Only a file without the table gets the defaults: a table the user emptied stays empty.
+    ReadTable(read, m_mapModules, m_mapShowSEWarning);
+    Seen(m_qsReadError.isEmpty() ? settingsfile::WrittenFile(path).absoluteFilePath() : QString(),
+         settingsmerge::FileKeys(file), QStringList());
+}
+
+QMap<QString, QVariant> CSettings::OwnKeys() const
+{
+    return {{QStringLiteral("WindowGeometry"), m_baWindowGeometry},
+            {QStringLiteral("MainWindowState"), m_baMainWindowState},
+            {QStringLiteral("SkinEnabled"), m_bSkinEnabled},
+            {QStringLiteral("Language"), m_translationManager.GetCurrentLanguage()}};
+}
+
+void CSettings::Seen(const QString& file, const QMap<QString, QVariant>& fileKeys, const QStringList& kept)
+{
+    m_seen.file = file;
+    m_seen.fileKeys = fileKeys;
+    m_seen.kept = kept;
+    m_seen.ownKeys = OwnKeys();
+    m_seen.modules = m_mapModules;
+    m_seen.flags = m_mapShowSEWarning;
 }
 
 bool CSettings::Save(const QString& path)
 {
+    m_bTableMerged = false;
+    m_qslTableOverridden.clear();
     auto fail = [&](const QString& reason) {
         m_qsWriteError = reason;
         Warn(QStringLiteral("Settings file %1 cannot be written: %2").arg(path, reason));
@@ -196,6 +247,12 @@ bool CSettings::Save(const QString& path)
     if (!CanWrite(target.absoluteFilePath(), reason))
         return fail(reason);
     const QString file = target.absoluteFilePath();
+    // One save of the file at a time across runs: what is read here stays the file's content until
+    // this save replaces it. No save is under way then, so what lies beside the file from a save is
+    // a killed one's.
+    const settingsfile::CSaveLock lock(file);
+    if (lock.IsHeld())
+        settingsfile::TidyLeftovers(file);
     // Every key of the old file is kept as Qt reads it; a file that cannot be read is never
     // written over.
     CSettingsRead old(file);
@@ -204,6 +261,27 @@ bool CSettings::Save(const QString& path)
     if (old.State() == TSettingsFileState::NotRegular)
         return fail(NotRegularReason());
 
+    // In the file this run last read or wrote, what another run wrote since stays where this run
+    // changed nothing.
+    const QMap<QString, QVariant> own = OwnKeys();
+    QStringList keysToSet = own.keys();
+    TModules modules = m_mapModules;
+    TWarningFlags flags = m_mapShowSEWarning;
+    settingsmerge::TTable merged;
+    const bool bMerge = m_seen.file == file && old.State() == TSettingsFileState::Read;
+    if (bMerge) {
+        keysToSet = settingsmerge::KeysToSet(m_seen.fileKeys, m_seen.ownKeys, m_seen.kept,
+                                             settingsmerge::FileKeys(old.Settings()), own);
+        // A file without a table (none of this program's saves writes one) changed nothing of it.
+        TModules fileModules = m_seen.modules;
+        TWarningFlags fileFlags = m_seen.flags;
+        ReadTable(old, fileModules, fileFlags, false);
+        merged = settingsmerge::MergeTable(m_seen.modules, m_seen.flags, m_mapModules, m_mapShowSEWarning,
+                                           fileModules, fileFlags);
+        modules = merged.modules;
+        flags = merged.flags;
+    }
+
     QByteArray content;
     auto fill = [&](QSettings& out) {
         if (QSettings* pOld = old.Settings()) {
@@ -211,22 +289,20 @@ bool CSettings::Save(const QString& path)
             for (const QString& key : keys)
                 out.setValue(key, pOld->value(key));
         }
-        out.setValue("WindowGeometry", m_baWindowGeometry);
-        out.setValue("MainWindowState", m_baMainWindowState);
-        out.setValue("SkinEnabled", m_bSkinEnabled);
-        out.setValue("Language", m_translationManager.GetCurrentLanguage());
+        for (const QString& key : keysToSet)
+            out.setValue(key, own.value(key));
         // The table is written whole: entries of removed providers must not linger past
         // the new size.
         out.remove(QLatin1String(kProviders));
         // With its size, so that an empty table is written as one (size 0).
-        out.beginWriteArray(QLatin1String(kProviders), static_cast<int>(m_mapModules.size()));
+        out.beginWriteArray(QLatin1String(kProviders), static_cast<int>(modules.size()));
         int index = 0;
-        for (const auto& provider : m_mapModules) {
+        for (const auto& provider : modules) {
             out.setArrayIndex(index++);
             out.setValue("Description", FromMapText(provider.first));
             out.setValue("Module", FromMapText(provider.second));
-            TWarningFlags::const_iterator flag = m_mapShowSEWarning.find(provider.first);
-            if (flag != m_mapShowSEWarning.end())
+            TWarningFlags::const_iterator flag = flags.find(provider.first);
+            if (flag != flags.end())
                 out.setValue("ShowSEWarning", flag->second);
         }
         out.endArray();
@@ -247,6 +323,27 @@ bool CSettings::Save(const QString& path)
     if (!settingsfile::ReplaceFile(file, content, g_openForWriting, reason))
         return fail(reason);
     m_qsWriteError.clear();
+    if (bMerge) {
+        // The flags of removed providers stay in the object until the next start.
+        for (const auto& flag : m_mapShowSEWarning)
+            if (!modules.count(flag.first))
+                flags.insert(flag);
+        m_mapModules = modules;
+        m_mapShowSEWarning = flags;
+        m_bTableMerged = merged.bBothChanged;
+        m_qslTableOverridden = merged.overridden;
+        if (m_bTableMerged)
+            Warn(QStringLiteral("Settings file %1: another run changed the provider table too; both changes are "
+                                "saved%2")
+                     .arg(path, merged.overridden.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(", this run's kept for ") + merged.overridden.join(", ")));
+    }
+    QStringList kept = own.keys();
+    for (const QString& key : keysToSet)
+        kept.removeAll(key);
+    const CSettingsRead written(file);
+    Seen(file, settingsmerge::FileKeys(written.Settings()), kept);
     return true;
 }
 
@@ -277,12 +374,8 @@ bool CSettings::ResetProviders(const QString& path)
 
 void CSettings::LoadDefaultProviders()
 {
-    m_mapModules.clear();
+    m_mapModules = DefaultModules();
     m_mapShowSEWarning.clear();
-    m_mapModules["Siemens"] = "libsiecap11.so";
-    m_mapModules["Charismathics"] = "libcmP11.so";
-    m_mapModules["OpenSC"] = "onepin-opensc-pkcs11.so";
-    m_mapModules["Bit4id"] = "libbit4ipki.so";
 }
 
 CSettings::TModules& CSettings::GetProviders()

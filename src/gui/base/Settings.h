@@ -4,7 +4,10 @@
 #include <string>
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include "TranslationManager.h"
 
@@ -70,9 +73,17 @@ public:
     // reason of a failure is kept for GetWriteError. Every key of the old file is kept as Qt reads
     // it, with its value; an old file that does not read cleanly is kept beside the new one as it
     // is (replacing an earlier copy), and the save goes on when that copy cannot be made. The new
-    // file keeps the old one's rights; a file made anew follows the umask. A file that could not
-    // be read (at the last Load or now) is never written over.
+    // file keeps the old one's owner, group, rights and ACL; a file made anew follows the umask; a
+    // file that cannot be replaced is written in place. A file that could not be read (at the last
+    // Load or now) is never written over. Saving the file this run last read or wrote, it writes
+    // what the run changed since and keeps what another run wrote since (WasTableMerged). One save
+    // of a file at a time; what killed saves left beside the file is removed.
     bool Save(const QString& path);
+    // Whether the last Save found that another run had changed the provider table since this run
+    // read the file, while this run changed it too: both changes are in the file and in the table
+    // (GetProviders); where both changed one entry, this run's is kept (GetTableOverridden).
+    bool WasTableMerged() const { return m_bTableMerged; }
+    const QStringList& GetTableOverridden() const { return m_qslTableOverridden; }
     // For tests: opens the new file's descriptor in place of the file at the given temporary path
     // (a descriptor of /dev/full shows a full file system); null for the file itself.
     typedef int (*TOpenFile)(const char* pszPath);
@@ -123,6 +134,22 @@ private:
     bool m_bDamaged = false;
     bool m_bNotRegular = false;
     TDamage m_damage;
+    // What this run last read from or wrote to its file (a link followed; empty: none), for a save
+    // that keeps what another run wrote since: the own keys as the file held them, this run's own
+    // values then, the own keys the file held another run's value of, and the provider table then.
+    struct TSeen {
+        QString file;
+        QMap<QString, QVariant> fileKeys;
+        QMap<QString, QVariant> ownKeys;
+        QStringList kept;
+        TModules modules;
+        TWarningFlags flags;
+    };
+    TSeen m_seen;
+    bool m_bTableMerged = false;
+    QStringList m_qslTableOverridden;
+    QMap<QString, QVariant> OwnKeys() const;
+    void Seen(const QString& file, const QMap<QString, QVariant>& fileKeys, const QStringList& kept);
 
 public:
     QByteArray m_baMainWindowState;
