@@ -113,4 +113,20 @@ PELLUM_API void finalize();
 
 }
 
+namespace pellum {
+
+// A text that a certificate or a module brings (a name, a label), UTF-8, as it may be shown: each
+// code point that would break the line, reorder what follows or draw nothing is written as \xNN or
+// \uNNNN (a UTF-16 pair beyond U+FFFF). Those are the controls (NUL included; a line feed stays
+// where keepLineFeeds, as it parts a name's attributes), U+2028, U+2029 and what Unicode calls
+// Default_Ignorable_Code_Point (bidirectional controls, zero-width characters, variation selectors,
+// fillers, tags), but a zero-width joiner or non-joiner where it joins something (after a virama,
+// a non-joiner between joining Arabic-script letters, a joiner inside an emoji sequence) and a text
+// or emoji presentation selector after an emoji; and the nonspacing and enclosing marks beyond four
+// on one base. An ill-formed sequence becomes U+FFFD. What is written out is ASCII, so a second
+// pass changes nothing.
+PELLUM_API std::string ShownText(const std::string& utf8, bool keepLineFeeds);
+
+}
+
 #endif
