@@ -89,8 +89,8 @@ PELLUM_API const char* CL_GetLastError();
 // RDNs by rdnSep; values of the DirectoryString types and IA5String are read,
 // attributes of other types left out. buf null asks for the size (NUL included)
 // in *ioLen; a too small buffer gives false with the size in *ioLen; success
-// leaves the size in *ioLen. A value may hold a NUL: the size, not the first NUL,
-// ends the text.
+// leaves the size in *ioLen. Each value is written as pellum::ShownText writes it
+// (a NUL inside one as \x00, a line break as \x0a), so each line is one attribute.
 PELLUM_API bool CL_CertNameToStr(const _CPBLOB* name, char* buf, uint32_t* ioLen, char attrSep, char rdnSep);
 // The common name of the subject (flags 0) or issuer (CL_NAME_ISSUER_FLAG), with
 // the sizes as CL_CertNameToStr gives them.
