@@ -6,6 +6,7 @@
 #include <sorvit/blob.h>
 
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
 
 #include <string>
 
@@ -32,6 +33,38 @@ int JoiningType(uint32_t cp)
 bool Has(uint32_t cp, UProperty property)
 {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), property);
+}
+
+// The code points that no rule below looks at twice: shown as they are, a base, joining
+// nothing. Their complement, taken from ICU's properties once: controls, the separators, what
+// draws nothing, marks and anything with a combining class, what joins (Joining_Type not U),
+// emoji and their modifiers. Where ICU cannot build the set, every code point takes the rules.
+bool IsPlain(uint32_t cp)
+{
+    static const USet* const notPlain = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USet* set = uset_openEmpty();
+        auto add = [&](UProperty property, int32_t value, bool complement) {
+            USet* part = uset_openEmpty();
+            uset_applyIntPropertyValue(part, property, value, &status);
+            if (complement)
+                uset_complement(part);
+            uset_addAll(set, part);
+            uset_close(part);
+        };
+        add(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CC_MASK | U_GC_M_MASK, false);
+        add(UCHAR_DEFAULT_IGNORABLE_CODE_POINT, 1, false);
+        add(UCHAR_CANONICAL_COMBINING_CLASS, 0, true);
+        add(UCHAR_JOINING_TYPE, U_JT_NON_JOINING, true);
+        add(UCHAR_EXTENDED_PICTOGRAPHIC, 1, false);
+        add(UCHAR_EMOJI_MODIFIER, 1, false);
+        uset_addRange(set, 0x2028, 0x2029);
+        if (U_FAILURE(status))
+            uset_addRange(set, 0, 0x10FFFF);
+        uset_freeze(set);
+        return set;
+    }();
+    return !uset_contains(notPlain, static_cast<UChar32>(cp));
 }
 
 // What is shown before the code point being decided: the context that the joiners, the
@@ -183,6 +216,12 @@ std::string ShownText(const std::string& utf8, bool keepLineFeeds)
     Context context;
     for (size_t i = 0; i < text.size(); ++i) {
         const uint32_t cp = text[i];
+        if (IsPlain(cp)) {
+            AppendUtf8(cp, &out);
+            context = Context();
+            context.previous = cp;
+            continue;
+        }
         const bool shown = escaper.Shown(context, i);
         if (shown)
             AppendUtf8(cp, &out);
