@@ -16,6 +16,8 @@ set_target_properties(esnacc::cxxasn1 PROPERTIES
 
 # gSOAP with OpenSSL and zlib, shared.
 pkg_check_modules(GSOAPSSL REQUIRED IMPORTED_TARGET gsoapssl++)
+# Unicode's character properties for the one escaper of names and labels.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # The window manager's messages to a window that a modal dialog blocks.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # The test session manager (X11 session management) that asks the program to log out.

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev llvm libgtest-dev libgmock-dev
   esnacc libesnacc-dev
   gsoap libgsoap-dev
-  libssl-dev openssl zlib1g-dev
+  libssl-dev openssl zlib1g-dev libicu-dev
   libp11-kit-dev
   softhsm2 opensc opensc-pkcs11 libpcsclite1
   opencryptoki p11-kit-modules ca-certificates libnss3

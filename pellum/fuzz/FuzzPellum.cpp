@@ -1,20 +1,34 @@
 // Fuzz entry for the decoders of untrusted bytes: the certificate decoder,
-// the name functions and every object decoder, all on the same input.
+// the name functions, every object decoder and the escaper of shown texts, all
+// on the same input.
 
 #include <pellum/pellum.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
+
+// What the escaper shows is shown again as it is: the window's pass over libpellum's
+// name text changes nothing.
+void Shown(const std::string& text, bool keepLineFeeds)
+{
+    const std::string shown = pellum::ShownText(text, keepLineFeeds);
+    if (pellum::ShownText(shown, keepLineFeeds) != shown)
+        abort();
+}
 
 void Names(const _CPBLOB* name)
 {
     uint32_t len = 0;
     if (CL_CertNameToStr(name, nullptr, &len, ',', '\n') && len < 65536) {
         std::vector<char> text(len);
-        CL_CertNameToStr(name, text.data(), &len, ',', '\n');
+        if (CL_CertNameToStr(name, text.data(), &len, ',', '\n') && len &&
+            pellum::ShownText(std::string(text.data(), len - 1), true) != std::string(text.data(), len - 1))
+            abort();
     }
     std::vector<TOIDValuePair> pairs;
     CL_DecodeCertName(name, &pairs);
@@ -64,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Names(&blob);
     Objects(&blob);
+    const std::string text(bytes.begin(), bytes.end());
+    Shown(text, false);
+    Shown(text, true);
     CL_GetLastError();
     return 0;
 }

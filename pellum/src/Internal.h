@@ -41,11 +41,8 @@ std::string ValidUtf8(const unsigned char* p, size_t n);
 std::string Latin1ToUtf8(const unsigned char* p, size_t n);
 std::string Utf16BeToUtf8(const unsigned char* p, size_t n);
 std::string Utf32BeToUtf8(const unsigned char* p, size_t n);
-// A name's value as it goes into the name's text: control characters but NUL (line breaks, tab,
-// escape), U+0085, U+2028, U+2029 and Unicode's format characters (bidirectional controls,
-// zero-width characters, word joiner, soft hyphen, byte-order mark) written as \xNN or \uNNNN
-// (a UTF-16 pair beyond U+FFFF), so that each line of the text is one attribute and reads as
-// stored, with nothing hidden in it.
+// A name's value as it goes into the name's text: ShownText with line feeds written out too, so
+// that each line of the text is one attribute.
 std::string ShownNameValue(const std::string& value);
 
 }

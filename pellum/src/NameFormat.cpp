@@ -425,7 +425,6 @@ PELLUM_API bool CL_CertGetSimpleNameString(const CL_CERTIFICATE* cert, int flags
         if (!NameToText(name, '\n', '\n', &text))
             return false;
         std::string simple = ExtractSimpleName(text);
-        // The length tells the whole value also when it holds a NUL.
         uint32_t needed = static_cast<uint32_t>(simple.size() + 1);
         if (!buf) {
             *ioLen = needed;

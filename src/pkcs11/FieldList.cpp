@@ -1,5 +1,9 @@
 #include "FieldList.h"
 
+#include <pellum/pellum.h>
+
+#include <cstring>
+
 CFieldList::~CFieldList()
 {
     Clear();
@@ -59,56 +63,29 @@ void CFieldList::Clear()
 
 QString Pkcs11Text(const char* pszText)
 {
-    return QString::fromUtf8(pszText ? pszText : "");
+    // Qt's reader drops a byte-order mark at the start; it is the module's text and stays, for the
+    // escaper to write out.
+    static const char kBom[] = "\xEF\xBB\xBF";
+    QString text;
+    for (; pszText && std::strncmp(pszText, kBom, 3) == 0; pszText += 3)
+        text += QChar(0xFEFF);
+    return text + QString::fromUtf8(pszText ? pszText : "");
 }
-
-namespace {
-
-// Characters that would break a line, reorder the text after them or draw nothing: control
-// characters, U+2028, U+2029 and the format characters (bidirectional controls, zero-width
-// space, joiners, word joiner, soft hyphen, byte-order mark, tags), as libpellum writes them.
-bool IsEscapedInName(uint cp)
-{
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-           QChar::category(cp) == QChar::Other_Format;
-}
-
-// Each such character as \xNN or \uNNNN (both UTF-16 units of one beyond U+FFFF); keepLf
-// leaves line feeds, which part a name's attributes.
-QString EscapedText(const QString& text, bool keepLf)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort u = text.at(i).unicode();
-        uint cp = u;
-        int units = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
-            units = 2;
-        }
-        if ((cp != '\n' || !keepLf) && IsEscapedInName(cp)) {
-            for (int k = 0; k < units; ++k) {
-                const ushort unit = text.at(i + k).unicode();
-                shown += unit < 0x100 ? QString::fromLatin1("\\x%1").arg(unit, 2, 16, QLatin1Char('0'))
-                                      : QString::fromLatin1("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
-            }
-        } else {
-            shown += text.mid(i, units);
-        }
-        i += units - 1;
-    }
-    return shown;
-}
-
-} // namespace
 
 QString CertificateNameText(const std::string& sUtf8)
 {
-    return EscapedText(QString::fromUtf8(sUtf8.data(), int(sUtf8.size())), true);
+    const std::string shown = pellum::ShownText(sUtf8, true);
+    return QString::fromUtf8(shown.data(), int(shown.size()));
 }
 
 QString OneLineText(const QString& qsText)
 {
-    return EscapedText(qsText, false);
+    // Printable ASCII needs no look: nearly every label is that.
+    const QChar* p = qsText.constData();
+    const QChar* end = p + qsText.size();
+    while (p != end && p->unicode() >= 0x20 && p->unicode() < 0x7F)
+        ++p;
+    if (p == end)
+        return qsText;
+    return QString::fromStdString(pellum::ShownText(qsText.toStdString(), false));
 }

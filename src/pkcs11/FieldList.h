@@ -10,16 +10,14 @@
 // label): PKCS#11 gives them as UTF-8. Every place that shows one converts it here.
 QString Pkcs11Text(const char* pszText);
 
-// A text of a certificate's name, UTF-8 with its length as libpellum gives it (which writes line
-// breaks, controls and format characters inside values as \xNN or \uNNNN already). A control
-// character (a NUL that would end a C string, a tab, an escape), a Unicode line or paragraph
-// separator or a format character (a bidirectional control, a zero-width space or joiner, a word
-// joiner, a soft hyphen, a byte-order mark) is shown as \xNN or \uNNNN, so nothing after it is
-// cut, hidden or reordered and nothing is hidden in it; LF stays, as it parts a name's attributes.
+// A text of a certificate's name, UTF-8 with its length as libpellum gives it (which writes what must
+// not be shown inside values as \xNN or \uNNNN already), as it may be shown: libpellum's ShownText,
+// the one escaper of both sides, so that nothing after a control character (a NUL that would end a C
+// string, a tab, an escape) is cut, hidden or reordered and nothing that draws nothing hides in it;
+// LF stays, as it parts a name's attributes.
 QString CertificateNameText(const std::string& sUtf8);
 
-// A text shown on one line (a label in a tree row): the same characters, line breaks too, shown
-// as \xNN or \uNNNN, as in a certificate's name.
+// A text shown on one line (a label in a tree row): the same escaper, line breaks written out too.
 QString OneLineText(const QString& qsText);
 
 // Ordered name/value lines through which slots, tokens and objects describe themselves.

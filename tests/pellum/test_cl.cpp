@@ -510,6 +510,7 @@ TEST(PellumNames, ValueStringTypes)
         const char* value;   // hex of the value's own encoding
         bool read;           // false: left out
         std::string text;
+        const char* shown = nullptr;  // in the name's text, where it differs (a NUL is written out)
     };
     const Case cases[] = {
         {"PrintableString", "1303414243", true, "ABC"},
@@ -519,14 +520,14 @@ TEST(PellumNames, ValueStringTypes)
         {"UTF8String", "0C04C3A9C3A9", true, "\xC3\xA9\xC3\xA9"},
         {"UTF8String, constructed (the runtime never reads it)", "2C060C04C3A9C3A9", false, ""},
         {"UTF8String, constructed of octets", "2C0604" "04C3A9C3A9", false, ""},
-        {"UTF8String with a NUL", "0C03410042", true, std::string("A\0B", 3)},
+        {"UTF8String with a NUL", "0C03410042", true, std::string("A\0B", 3), "A\\x00B"},
         {"UTF8String, cut short", "0C0241C3", true, "A\xEF\xBF\xBD"},
         {"UTF8String, three bytes cut short", "0C0341E282", true, "A\xEF\xBF\xBD"},
         {"UTF8String, overlong NUL", "0C02C080", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"UTF8String, encoded surrogate", "0C03EDA080", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"UTF8String, beyond U+10FFFF", "0C04F4908080", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"UTF8String, four bytes", "0C04F09F9880", true, "\xF0\x9F\x98\x80"},
-        {"PrintableString with a NUL", "1303410042", true, std::string("A\0B", 3)},
+        {"PrintableString with a NUL", "1303410042", true, std::string("A\0B", 3), "A\\x00B"},
         {"BMPString", "1E0400410042", true, "AB"},
         {"BMPString, surrogate pair", "1E04D83DDE00", true, "\xF0\x9F\x98\x80"},
         {"BMPString, lone surrogate", "1E04D8000041", true, "\xEF\xBF\xBD" "A"},
@@ -564,7 +565,7 @@ TEST(PellumNames, ValueStringTypes)
             continue;
         }
         EXPECT_EQ(pairs[0].sValue, c.text) << c.what;
-        EXPECT_EQ(NameText(blob, ',', ','), std::string("CN=") + c.text) << c.what;
+        EXPECT_EQ(NameText(blob, ',', ','), std::string("CN=") + (c.shown ? c.shown : c.text)) << c.what;
     }
 }
 

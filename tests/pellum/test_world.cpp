@@ -62,8 +62,11 @@ bool ReadAsOpenSsl(const X509_NAME* name, std::string* text, std::string* simple
         if (rdns.size() <= set)
             rdns.resize(set + 1);
         const std::string type = OidText(X509_NAME_ENTRY_get_object(e));
-        rdns[set].emplace_back(AttributeTypeName(SNACC::AsnOid(type.c_str())),
-                               std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
+        // A NUL, as the name's text writes it.
+        std::string shown;
+        for (const char ch : std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)))
+            shown += ch ? std::string(1, ch) : std::string("\\x00");
+        rdns[set].emplace_back(AttributeTypeName(SNACC::AsnOid(type.c_str())), shown);
         OPENSSL_free(utf8);
     }
     text->clear();
@@ -146,6 +149,7 @@ TEST_F(World, NamesOfEveryDirectoryStringTypeReadAsOpenSslReadsThem)
 {
     const Bytes plain = Masked("plain", "/C=BG/O=Veskora/CN=Plain", "utf8only");
     const std::string bank("www.bank.com\0.badguy.com", 24);
+    const std::string bankShown = "www.bank.com\\x00.badguy.com";
     struct Case {
         const char* what;
         Bytes der;
@@ -165,10 +169,10 @@ TEST_F(World, NamesOfEveryDirectoryStringTypeReadAsOpenSslReadsThem)
         {"a common name in UniversalString",
          WithCommonName(plain, 0x1C, Utf32Be({'U', 'n', 'i', ' ', 0x1F600})),
          "CN=Uni \xF0\x9F\x98\x80\nO=Veskora\nC=BG", "Uni \xF0\x9F\x98\x80"},
-        {"a NUL inside a UTF8String common name",
-         WithCommonName(plain, 0x0C, Bytes(bank.begin(), bank.end())), "CN=" + bank + "\nO=Veskora\nC=BG", bank},
-        {"a NUL inside a PrintableString common name",
-         WithCommonName(plain, 0x13, Bytes(bank.begin(), bank.end())), "CN=" + bank + "\nO=Veskora\nC=BG", bank},
+        {"a NUL inside a UTF8String common name", WithCommonName(plain, 0x0C, Bytes(bank.begin(), bank.end())),
+         "CN=" + bankShown + "\nO=Veskora\nC=BG", bankShown},
+        {"a NUL inside a PrintableString common name", WithCommonName(plain, 0x13, Bytes(bank.begin(), bank.end())),
+         "CN=" + bankShown + "\nO=Veskora\nC=BG", bankShown},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.der.empty()) << c.what;
@@ -188,7 +192,7 @@ TEST_F(World, NamesOfEveryDirectoryStringTypeReadAsOpenSslReadsThem)
 }
 
 // A value holding a line break, a bidirectional control, a character that draws nothing (zero-width,
-// soft hyphen, byte-order mark, other format characters) or a tab or escape: written as \xNN or
+// soft hyphen, byte-order mark, invisible operators, tags) or a tab or escape: written as \xNN or
 // \uNNNN inside the value, so that each line of the name's text is one attribute, the simple name
 // is the name's own common name, and nothing is shown reordered or hidden. The pairs keep the
 // values as stored.
@@ -245,17 +249,19 @@ TEST_F(World, LineBreaksBidiControlsAndInvisibleCharactersInsideValuesAreEscaped
          "CN=A\\u200db\nO=Veskora\nC=BG", "A\\u200db", "A\xE2\x80\x8D" "b"},
         {"tab and escape", cn(0x0C, "Alice\tSmith\x1B[8mX"), "CN=Alice\\x09Smith\\x1b[8mX\nO=Veskora\nC=BG",
          "Alice\\x09Smith\\x1b[8mX", "Alice\tSmith\x1B[8mX"},
-        {"other format characters: Arabic number sign, invisible times, a tag beyond U+FFFF",
+        // The Arabic number sign is a format character that draws: it stays.
+        {"format characters: Arabic number sign, invisible times, a tag beyond U+FFFF",
          cn(0x0C, "a\xD8\x80" "b\xE2\x81\xA2" "c\xF3\xA0\x81\x81" "d"),
-         "CN=a\\u0600b\\u2062c\\udb40\\udc41d\nO=Veskora\nC=BG", "a\\u0600b\\u2062c\\udb40\\udc41d",
+         "CN=a\xD8\x80" "b\\u2062c\\udb40\\udc41d\nO=Veskora\nC=BG", "a\xD8\x80" "b\\u2062c\\udb40\\udc41d",
          "a\xD8\x80" "b\xE2\x81\xA2" "c\xF3\xA0\x81\x81" "d"},
-        // Neighbours of those characters and letters of other scripts are shown as they are.
-        {"U+2027, U+202F, U+2065, a space without break, accents, Cyrillic, Hangul, an emoji",
+        // Neighbours of those characters and letters of other scripts are shown as they are; U+2065,
+        // not yet assigned, is kept for characters that draw nothing and is written out.
+        {"U+2027, U+202F, a space without break, accents, Cyrillic, Hangul, an emoji",
          cn(0x0C, "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
                   "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80"),
-         "CN=a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+         "CN=a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\\u2065d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
          "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80\nO=Veskora\nC=BG",
-         "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
+         "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\\u2065d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
          "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80",
          "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xC2\xA0" "F\xC5\x91tan\xC3\xBA" "s\xC3\xADtv\xC3\xA1ny "
          "E-Tu\xC4\x9Fra \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xED\x95\x9C \xF0\x9F\x98\x80"},

@@ -89,8 +89,8 @@ PELLUM_API const char* CL_GetLastError();
 // RDNs by rdnSep; values of the DirectoryString types and IA5String are read,
 // attributes of other types left out. buf null asks for the size (NUL included)
 // in *ioLen; a too small buffer gives false with the size in *ioLen; success
-// leaves the size in *ioLen. A value may hold a NUL: the size, not the first NUL,
-// ends the text.
+// leaves the size in *ioLen. Each value is written as pellum::ShownText writes it
+// (a NUL inside one as \x00, a line break as \x0a), so each line is one attribute.
 PELLUM_API bool CL_CertNameToStr(const _CPBLOB* name, char* buf, uint32_t* ioLen, char attrSep, char rdnSep);
 // The common name of the subject (flags 0) or issuer (CL_NAME_ISSUER_FLAG), with
 // the sizes as CL_CertNameToStr gives them.
@@ -110,6 +110,22 @@ PELLUM_API bool CL_EncodeObject(const char* oid, const void* input, _CPBLOB* out
 // Present for callers that expect them; they do nothing.
 PELLUM_API void initialize();
 PELLUM_API void finalize();
+
+}
+
+namespace pellum {
+
+// A text that a certificate or a module brings (a name, a label), UTF-8, as it may be shown: each
+// code point that would break the line, reorder what follows or draw nothing is written as \xNN or
+// \uNNNN (a UTF-16 pair beyond U+FFFF). Those are the controls (NUL included; a line feed stays
+// where keepLineFeeds, as it parts a name's attributes), U+2028, U+2029 and what Unicode calls
+// Default_Ignorable_Code_Point (bidirectional controls, zero-width characters, variation selectors,
+// fillers, tags), but a zero-width joiner or non-joiner where it joins something (after a virama,
+// a non-joiner between joining Arabic-script letters, a joiner inside an emoji sequence) and a text
+// or emoji presentation selector after an emoji; and the nonspacing and enclosing marks beyond four
+// on one base. An ill-formed sequence becomes U+FFFD. What is written out is ASCII, so a second
+// pass changes nothing.
+PELLUM_API std::string ShownText(const std::string& utf8, bool keepLineFeeds);
 
 }
 

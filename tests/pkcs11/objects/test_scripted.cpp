@@ -197,7 +197,8 @@ TEST_F(ScriptedToken, LongIDPairsAndLongNameIsShownWhole)
 }
 
 // A common name with a NUL inside (the null-prefix spoof, www.bank.com\0.badguy.com): the
-// layer keeps the whole value, and the information pane shows the NUL instead of cutting there.
+// layer keeps the whole value with the NUL written out, as libpellum writes it, and the
+// information pane shows it so instead of cutting there.
 TEST_F(ScriptedToken, NameWithANulInsideIsKeptWholeAndShownVisibly)
 {
     const std::string bank("www.bank.com\0.badguy.com", 24);
@@ -214,8 +215,8 @@ TEST_F(ScriptedToken, NameWithANulInsideIsKeptWholeAndShownVisibly)
         ASSERT_EQ(token->GetCertificateCount(), 1u);
         CPKCS11Certificate* c = token->GetCertificate(0);
         ASSERT_TRUE(c && c->IsDecoded());
-        EXPECT_EQ(c->GetSubject(), bank);
-        EXPECT_EQ(c->GetIssuer(), bank);
+        EXPECT_EQ(c->GetSubject(), "www.bank.com\\x00.badguy.com");
+        EXPECT_EQ(c->GetIssuer(), "www.bank.com\\x00.badguy.com");
         CFieldList fields;
         c->PopulateFields(&fields);
         EXPECT_EQ(fields[QObject::tr("Subject")].toStdString(), "www.bank.com\\x00.badguy.com") << int(tag);
