@@ -1598,6 +1598,22 @@ You can try again by choosing Edit-&gt;Reload from the main menu.</source>
         <translation>Доставчикът %1 не отговаря: четците му на карти не можаха да бъдат прочетени за %2 секунди. Картите му може да не се показват такива, каквито са, докато не отговори.</translation>
     </message>
     <message>
+        <source>%1 (does not answer)</source>
+        <translation>%1 (не отговаря)</translation>
+    </message>
+    <message>
+        <source>Does not answer: its card readers cannot be read now.</source>
+        <translation>Не отговаря: четците му на карти не могат да бъдат прочетени сега.</translation>
+    </message>
+    <message>
+        <source>The provider %1 does not answer: its card readers cannot be read now. Its cards may not be shown as they are until it answers; Edit-&gt;Reload tries it again.</source>
+        <translation>Доставчикът %1 не отговаря: четците му на карти не могат да бъдат прочетени сега. Картите му може да не се показват такива, каквито са, докато не отговори; Редактиране-&gt;Презареди го опитва отново.</translation>
+    </message>
+    <message>
+        <source>The provider %1 does not answer: a read of its card readers has not come back after %2 seconds, so it cannot be loaded again now. It stays as it is; choose Edit-&gt;Reload again once it answers.</source>
+        <translation>Доставчикът %1 не отговаря: четенето на четците му на карти не е приключило след %2 секунди, затова сега не може да бъде зареден отново. Той остава както е; изберете отново Редактиране-&gt;Презареди, когато отговори.</translation>
+    </message>
+    <message>
         <source>Card insertions and removals on the provider %1 were no longer followed, and loading it again failed.
 You can try again by choosing Edit-&gt;Reload from the main menu.</source>
         <translation>Поставянето и изваждането на карти при доставчика %1 вече не се следеше, а повторното му зареждане завърши с грешка.

@@ -182,8 +182,8 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     // A window destroyed without a close event still unloads its modules and stops the
-    // threads before the trees that map their objects go away.
-    FreeProviders();
+    // threads before the trees that map their objects go away (no event loop in a destructor).
+    FreeProviders(false);
     delete ui;
     ui = nullptr;
     m_pWebLogger.reset();

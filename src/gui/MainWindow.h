@@ -38,6 +38,7 @@ class CProviderTreeWidget;
 class QSplitter;
 class ProtectedAuthPathDialog;
 class QDialog;
+class QEventLoop;
 class QMenuBar;
 class QMyToolBar;
 class QPoint;
@@ -196,6 +197,9 @@ public:
     bool IsSessionEnding() const { return m_bSessionEnding; }
     // Whether the window checks the slots of that provider itself, its slot events untrusted.
     bool IsWatchingSlots(const CPKCS11Provider* pProvider) const;
+    // Whether the window waits for a read of a provider's slots to leave its module (before a
+    // reload, a new load of the providers or the close).
+    bool IsWaitingForSlotRead() const { return m_bWaitingForRead; }
     // How often a watched provider's slots are read, how long a change found so may go
     // unreported by the module's wait before the provider is loaded again, how long a wait must
     // have blocked after a burst of failures (the service behind the module is back, the module's
@@ -343,8 +347,9 @@ private:
     void LoadProviders(CAutoSplash& splash, const std::set<std::string>& enteredNow = {});
     void DisplayProvider(CPKCS11Provider* pProvider);
     // Frees every provider; the descriptions of those whose module did not answer in time
-    // (left loaded, without a tab or a provider).
-    QStringList FreeProviders();
+    // (left loaded, without a tab or a provider). A read of a provider's slots still inside its
+    // module is waited for first (bAwaitReads: in an event loop), within the limit of C_Finalize.
+    QStringList FreeProviders(bool bAwaitReads = true);
     // Tells the user which providers did not answer when they were closed.
     void ReportUnansweredProviders(const QStringList& descriptions);
     void RemoveProviderTabs();
@@ -388,6 +393,12 @@ private:
     // The slots of a watched provider, read off the GUI thread: the rows of those that differ
     // are read again.
     void OnWatchedSlotsRead(uint64_t nGeneration, const TSlotReadings& readings);
+    // Shows in the provider's tab title and tree that its module does not answer, or takes it away.
+    void ShowNotAnswering(CPKCS11Provider* pProvider, bool bNotAnswering);
+    // Waits, painting and dropping the person's input, until no read of these providers' slots
+    // is inside their modules, the deadline has passed or (not closing) a close is asked for;
+    // true when none is inside.
+    bool AwaitSlotReads(const std::vector<CPKCS11Provider*>& providers, std::chrono::steady_clock::time_point deadline);
     // What the tree shows of a slot, to tell whether an event changed it.
     std::string ShownSlotState(CPKCS11Provider* pProvider, unsigned long nSlotID) const;
     // A reported event handled for a watched provider: a change it reported ends the watch.
@@ -511,6 +522,9 @@ private:
     };
     std::map<uint64_t, TSlotWatch> m_slotWatches;
     QTimer* m_pSlotWatchTimer = nullptr;
+    // The loop of AwaitSlotReads while it runs: a read's end makes it look again.
+    QEventLoop* m_pReadWait = nullptr;
+    bool m_bWaitingForRead = false;
     // Tabs whose provider failed to load again: their module file and description.
     std::map<CProviderTreeWidget*, std::pair<std::string, std::string>> m_unloadedTabs;
     // The user was told that the settings cannot be saved; the window is closing.

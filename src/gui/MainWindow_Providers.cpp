@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 
 #include "AutoSplash.h"
 #include "BackgroundCall.h"
@@ -265,7 +267,7 @@ CPKCS11Provider* MainWindow::FindProvider(CPKCS11Context* pContext, uint64_t nGe
     return it->second;
 }
 
-QStringList MainWindow::FreeProviders()
+QStringList MainWindow::FreeProviders(bool bAwaitReads)
 {
     QStringList unanswered;
     m_heldBackEvents.clear();
@@ -287,11 +289,23 @@ QStringList MainWindow::FreeProviders()
         all.push_back(pProvider);
         descriptions << CSettings::FromMapText(pProvider->GetContext()->GetDescription());
     }
-    // At close every module finalises at once, within one limit.
-    if (m_bClosing)
-        CPKCS11Provider::ShutdownAll(all);
+    // No module is finalised under a read of its slots: the read is waited for within the limit
+    // its C_Finalize has (one for all at close), and a module still in it is left to it.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(m_bClosing ? CPKCS11Provider::GetCloseTimeout()
+                                                               : CPKCS11Provider::GetFinalizeTimeout());
+    if (bAwaitReads)
+        AwaitSlotReads(all, deadline);
+    // At close every module finalises at once, within one limit; one still in a read last.
+    if (m_bClosing) {
+        std::vector<CPKCS11Provider*> ordered(all);
+        std::stable_partition(ordered.begin(), ordered.end(),
+                              [](const CPKCS11Provider* pProvider) { return !pProvider->IsReading(); });
+        CPKCS11Provider::ShutdownAll(ordered);
+    }
     for (size_t i = 0; i < all.size(); ++i) {
-        if (!all[i]->Shutdown())
+        const bool bAnswered = all[i]->IsReading() ? all[i]->ShutdownBy(deadline) : all[i]->Shutdown();
+        if (!bAnswered)
             unanswered << descriptions.at(int(i));
         delete all[i];
     }
@@ -355,7 +369,28 @@ void MainWindow::ReloadProvider(CPKCS11Provider* pOld, bool bOnItsOwn)
 {
     const std::string module = pOld->GetContext()->GetModuleName();
     const std::string description = pOld->GetContext()->GetDescription();
+    // Nothing is finalised or initialised under a read of its slots still inside the module: it
+    // is waited for within the limit of C_Finalize; past it the provider stays as it is.
+    if (!AwaitSlotReads({pOld}, std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(CPKCS11Provider::GetFinalizeTimeout()))) {
+        if (m_bClosePending)
+            return;
+        auto watch = m_slotWatches.find(pOld->GetContext()->GetGeneration());
+        if (watch != m_slotWatches.end())
+            watch->second.bToldNoAnswer = true;
+        ShowNotAnswering(pOld, true);
+        const QString moduleName = QFile::decodeName(QByteArray::fromStdString(module));
+        m_lastError.Reset();
+        ShowErrorOfModule(tr("The provider %1 does not answer: a read of its card readers has not come back "
+                             "after %2 seconds, so it cannot be loaded again now. It stays as it is; choose "
+                             "Edit->Reload again once it answers.")
+                              .arg(CSettings::FromMapText(description))
+                              .arg((CPKCS11Provider::GetFinalizeTimeout() + 999) / 1000),
+                          false, true, &moduleName);
+        return;
+    }
     CProviderTreeWidget* pTree = pOld->GetTreeWidget();
+    ShowNotAnswering(pOld, false);
     m_mapProviders.erase(pOld->GetContext());
     m_slotWatches.erase(pOld->GetContext()->GetGeneration());
     // The tree's rows map to the objects about to be deleted; so does the selection.

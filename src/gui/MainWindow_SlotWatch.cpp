@@ -3,13 +3,18 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "BackgroundCall.h"
 
 #include "GuiLog.h"
 #include "PKCS11Context.h"
@@ -124,13 +129,13 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
         // Nothing else goes into the module meanwhile, nor is it loaded again under the read.
         if (!watch.bToldNoAnswer && now - watch.readStarted > std::chrono::milliseconds(g_nWatchAnswerMs.load())) {
             watch.bToldNoAnswer = true;
+            ShowNotAnswering(pProvider, true);
             const CPKCS11Context* pContext = pProvider->GetContext();
             const QString module = QFile::decodeName(pContext->GetModuleName());
             const QString text = tr("The provider %1 does not answer: its card readers could not be read for %2 "
                                     "seconds. Its cards may not be shown as they are until it answers.")
                                      .arg(CSettings::FromMapText(pContext->GetDescription()))
                                      .arg((g_nWatchAnswerMs.load() + 999) / 1000);
-            ui->statusBar->showMessage(text);
             m_lastError.Reset();
             ShowErrorOfModule(text, false, false, &module);
         }
@@ -169,9 +174,9 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
     // ten seconds and more, holding the module's lock against the new load.
     if (pThread && pThread->GetFailuresInBurst() >= kRestartFailures)
         return true;
-    // The module's answers are read on a thread of their own: a module (or a pcscd) that hangs
-    // in them leaves the window as it is. The thread keeps the module's code mapped while it
-    // may be inside.
+    // The module's answers are read on a thread of the provider's: a module (or a pcscd) that
+    // hangs in them leaves the window as it is, and the module is neither finalised nor
+    // initialised again while the read is inside it. The thread keeps the module's code mapped.
     CPKCS11Context* pContext = pProvider->GetContext();
     void* hLibrary = pContext->AcquireLibraryReference();
     CK_FUNCTION_LIST_PTR pFunctions = pContext->GetFunctionList();
@@ -182,36 +187,46 @@ bool MainWindow::PollWatchedSlots(uint64_t nGeneration)
     std::vector<unsigned long> slotIDs;
     for (const auto& slot : pProvider->GetSlots())
         slotIDs.push_back(slot.first);
-    watch.bReading = true;
-    watch.readStarted = now;
+    auto readings = std::make_shared<TSlotReadings>();
     QPointer<QCoreApplication> app(QCoreApplication::instance());
     QPointer<MainWindow> window(this);
-    std::thread([app, window, nGeneration, hLibrary, pFunctions, slotIDs] {
-        TSlotReadings readings;
-        for (unsigned long nSlotID : slotIDs)
-            readings.emplace_back(nSlotID, CPKCS11Slot::ReadModule(pFunctions, nSlotID));
+    const bool bStarted = pProvider->StartRead(
+        [readings, hLibrary, pFunctions, slotIDs] {
+            for (unsigned long nSlotID : slotIDs)
+                readings->emplace_back(nSlotID, CPKCS11Slot::ReadModule(pFunctions, nSlotID));
+            CPKCS11Context::ReleaseLibraryReference(hLibrary);
+        },
+        [app, window, nGeneration, readings] {
+            if (QCoreApplication* pApp = app.data())
+                QMetaObject::invokeMethod(
+                    pApp,
+                    [window, nGeneration, readings] {
+                        if (window)
+                            window->OnWatchedSlotsRead(nGeneration, *readings);
+                    },
+                    Qt::QueuedConnection);
+        });
+    if (!bStarted) {
         CPKCS11Context::ReleaseLibraryReference(hLibrary);
-        if (QCoreApplication* pApp = app.data())
-            QMetaObject::invokeMethod(
-                pApp,
-                [window, nGeneration, readings] {
-                    if (window)
-                        window->OnWatchedSlotsRead(nGeneration, readings);
-                },
-                Qt::QueuedConnection);
-    }).detach();
+        return true;
+    }
+    watch.bReading = true;
+    watch.readStarted = now;
     return true;
 }
 
 void MainWindow::OnWatchedSlotsRead(uint64_t nGeneration, const TSlotReadings& readings)
 {
+    // A wait for the reads to end looks again.
+    if (m_pReadWait)
+        m_pReadWait->quit();
     auto watch = m_slotWatches.find(nGeneration);
     if (watch == m_slotWatches.end())
         return;
     watch->second.bReading = false;
     if (watch->second.bToldNoAnswer) {
         watch->second.bToldNoAnswer = false;
-        ui->statusBar->clearMessage();
+        ShowNotAnswering(ProviderOfGeneration(nGeneration), false);
         qCDebug(lcGui) << "A watched provider answers again";
     }
     // A running operation may use the slots' objects; the next tick reads them again.
@@ -273,4 +288,53 @@ void MainWindow::NoteReportedEvent(uint64_t nGeneration, unsigned long nSlotID, 
         qCDebug(lcGui) << "Slot events are reported again by" << pProvider->GetContext()->GetDescription();
         m_slotWatches.erase(watch);
     }
+}
+
+void MainWindow::ShowNotAnswering(CPKCS11Provider* pProvider, bool bNotAnswering)
+{
+    CProviderTreeWidget* pTree = pProvider ? pProvider->GetTreeWidget() : nullptr;
+    const int nTab = TabOfProvider(pProvider);
+    if (!pTree || nTab == -1)
+        return;
+    // In the tab's title and at the top of its tree: both looks show them (the skinned one has
+    // no status bar).
+    const QString provider = CSettings::FromMapText(pProvider->GetContext()->GetDescription());
+    ui->tabWidget->setTabText(nTab, bNotAnswering ? tr("%1 (does not answer)").arg(provider) : provider);
+    if (!bNotAnswering)
+        pTree->SetNotice(QString());
+    else
+        pTree->SetNotice(tr("Does not answer: its card readers cannot be read now."),
+                         tr("The provider %1 does not answer: its card readers cannot be read now. Its cards may "
+                            "not be shown as they are until it answers; Edit->Reload tries it again.")
+                             .arg(provider));
+}
+
+bool MainWindow::AwaitSlotReads(const std::vector<CPKCS11Provider*>& providers,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    auto reading = [&providers] {
+        for (CPKCS11Provider* pProvider : providers)
+            if (pProvider->IsReading())
+                return true;
+        return false;
+    };
+    if (!reading())
+        return true;
+    qCDebug(lcGui) << "Waiting for a read of the slots to leave the module";
+    // The window paints meanwhile; what the person does is dropped, as while a provider loads.
+    m_bWaitingForRead = true;
+    while (reading() && std::chrono::steady_clock::now() < deadline && !(m_bClosePending && !m_bClosing)) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &MainWindow::CloseRequested, &loop, &QEventLoop::quit);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        limit.start(int(std::max<long long>(1, left.count())));
+        m_pReadWait = &loop;
+        tessaly::RunWaitLoop(loop, tessaly::TUserInput::Dropped);
+        m_pReadWait = nullptr;
+    }
+    m_bWaitingForRead = false;
+    return !reading();
 }

@@ -6,6 +6,17 @@
 
 namespace tsy {
 
+CK_RV GetTokenInfo(CK_FUNCTION_LIST_PTR fl, CK_SLOT_ID slotID, CK_TOKEN_INFO* info)
+{
+    memset(info, 0, sizeof(*info));
+    for (CK_ULONG* pField : {&info->ulMaxSessionCount, &info->ulSessionCount, &info->ulMaxRwSessionCount,
+                             &info->ulRwSessionCount, &info->ulMaxPinLen, &info->ulMinPinLen,
+                             &info->ulTotalPublicMemory, &info->ulFreePublicMemory, &info->ulTotalPrivateMemory,
+                             &info->ulFreePrivateMemory})
+        *pField = CK_UNAVAILABLE_INFORMATION;
+    return fl->C_GetTokenInfo(slotID, info);
+}
+
 TAttributeResult ReadAttributeValue(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                     CK_ATTRIBUTE_TYPE type, TBytes& value)
 {

@@ -18,6 +18,11 @@ typedef std::vector<unsigned char> TBytes;
 // would take that much memory first; the read then fails with CKR_GENERAL_ERROR.
 constexpr CK_ULONG kMaxModuleValueSize = 16 * 1024 * 1024;
 
+// C_GetTokenInfo into info, its numeric fields set to CK_UNAVAILABLE_INFORMATION (and the rest
+// to zero) before the call: a figure the module leaves unwritten (CoolKey's memory figures) reads
+// as not reported, not as what the memory held.
+CK_RV GetTokenInfo(CK_FUNCTION_LIST_PTR fl, CK_SLOT_ID slotID, CK_TOKEN_INFO* info);
+
 // Step of ReadAttributeValue that failed.
 enum TAttributeStep { ATTR_OK = 0, ATTR_SIZE_FAILED = 1, ATTR_VALUE_FAILED = 2 };
 

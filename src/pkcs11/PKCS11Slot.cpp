@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "FieldList.h"
+#include "P11Calls.h"
 #include "Pkcs11Log.h"
 #include "PKCS11Token.h"
 
@@ -69,8 +70,7 @@ CPKCS11Slot::TTokenCheck CPKCS11Slot::RecheckToken()
     if (bSessionAnswered ? session.slotID != m_nSlotID : rv != CKR_FUNCTION_NOT_SUPPORTED)
         return TokenReplaced;
     CK_TOKEN_INFO now;
-    memset(&now, 0, sizeof(now));
-    if (m_pFunctionList->C_GetTokenInfo(m_nSlotID, &now) != CKR_OK)
+    if (tsy::GetTokenInfo(m_pFunctionList, m_nSlotID, &now) != CKR_OK)
         return TokenReplaced;
     const CK_TOKEN_INFO& read = m_pToken->GetTokenInfo();
     // Without the session's word the card's own texts tell.
@@ -94,7 +94,7 @@ CPKCS11Slot::TModuleReading CPKCS11Slot::ReadModule(CK_FUNCTION_LIST_PTR pFuncti
     reading.rvSlot = pFunctionList->C_GetSlotInfo(nSlotID, &slotInfo);
     reading.slotFlags = slotInfo.flags;
     if (reading.rvSlot == CKR_OK && (slotInfo.flags & CKF_TOKEN_PRESENT))
-        reading.rvToken = pFunctionList->C_GetTokenInfo(nSlotID, &reading.token);
+        reading.rvToken = tsy::GetTokenInfo(pFunctionList, nSlotID, &reading.token);
     return reading;
 }
 
@@ -156,8 +156,7 @@ void CPKCS11Slot::Refresh()
     }
 
     // Kept for the token object, which would otherwise ask again (on some cards a command each).
-    memset(&m_tokenInfo, 0, sizeof(m_tokenInfo));
-    if (m_pFunctionList->C_GetTokenInfo(m_nSlotID, &m_tokenInfo) != CKR_OK)
+    if (tsy::GetTokenInfo(m_pFunctionList, m_nSlotID, &m_tokenInfo) != CKR_OK)
         m_bTokenRecognized = false;
     else
         m_bTokenInfoRead = true;

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "FieldList.h"
+#include "P11Calls.h"
 #include "Pkcs11Log.h"
 #include "PKCS11Slot.h"
 
@@ -73,8 +74,7 @@ CPKCS11Token::CPKCS11Token(CK_FUNCTION_LIST_PTR pFunctionList, CPKCS11Slot* pSlo
 bool CPKCS11Token::ReadTokenInfo()
 {
     CK_TOKEN_INFO info;
-    memset(&info, 0, sizeof(info));
-    if (m_pFunctionList->C_GetTokenInfo(m_nSlotID, &info) != CKR_OK)
+    if (tsy::GetTokenInfo(m_pFunctionList, m_nSlotID, &info) != CKR_OK)
         return false;
     TakeTokenInfo(info);
     return true;

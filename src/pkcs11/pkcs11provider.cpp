@@ -39,17 +39,28 @@ struct TFinalizeCall
 
 } // namespace
 
+// Whether the provider's read is inside the module; shared with its thread.
+struct TModuleRead
+{
+    mutable std::mutex mutex;
+    bool bRunning = false;
+};
+
 // C_Finalize of one context on a thread of its own, started at construction. Wait joins the
 // thread when the call returned by the deadline (finalised: whether C_Finalize ran), else leaves
 // it running, and with it the context, which the thread deletes once the module answers.
 class CFinalizeCall
 {
 public:
-    explicit CFinalizeCall(CPKCS11Context* pContext) : m_call(std::make_shared<TFinalizeCall>())
+    // read: the provider's read thread (or none), joined before C_Finalize: no call of it is
+    // inside the module then.
+    CFinalizeCall(CPKCS11Context* pContext, std::thread read) : m_call(std::make_shared<TFinalizeCall>())
     {
         auto call = m_call;
         const std::string sModule = pContext->GetModuleName();
-        m_caller = std::thread([call, pContext, sModule] {
+        m_caller = std::thread([call, pContext, sModule, read = std::move(read)]() mutable {
+            if (read.joinable())
+                read.join();
             const bool bFinalized = pContext->Finalize();
             std::unique_lock<std::mutex> lock(call->mutex);
             call->bReturned = true;
@@ -110,6 +121,7 @@ void KeepOrphan(CSlotEventThread* pThread)
 // Providers left loaded at the end of the program, never finalised: kept reachable to the end.
 std::mutex g_leftMutex;
 std::vector<std::pair<CPKCS11Context*, CSlotEventThread*>>* g_pLeft = nullptr;
+std::vector<std::thread>* g_pLeftReads = nullptr;
 
 // Deletes the kept threads that have ended since.
 void ReapOrphans()
@@ -134,7 +146,8 @@ CPKCS11Provider::CPKCS11Provider(CPKCS11Context* pContext, CSlotEventThread* pTh
       m_pTreeWidget(nullptr),
       m_bShutDown(false),
       m_bAnswered(true),
-      m_pFinalize(nullptr)
+      m_pFinalize(nullptr),
+      m_pRead(std::make_shared<TModuleRead>())
 {
     assert(pContext);
     assert(pThread);
@@ -147,8 +160,13 @@ CPKCS11Provider::~CPKCS11Provider()
 
 bool CPKCS11Provider::Shutdown()
 {
+    return ShutdownBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nFinalizeTimeout.load()));
+}
+
+bool CPKCS11Provider::ShutdownBy(std::chrono::steady_clock::time_point deadline)
+{
     BeginShutdown();
-    return EndShutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nFinalizeTimeout.load()));
+    return EndShutdown(deadline);
 }
 
 void CPKCS11Provider::ShutdownAll(const std::vector<CPKCS11Provider*>& providers)
@@ -158,7 +176,8 @@ void CPKCS11Provider::ShutdownAll(const std::vector<CPKCS11Provider*>& providers
     // at once. A stuck module uses up the one limit; those after it are not finalised at all.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nCloseTimeout.load());
     for (CPKCS11Provider* pProvider : providers) {
-        if (std::chrono::steady_clock::now() < deadline)
+        // A read still inside the module was waited for already: it is not waited for twice.
+        if (std::chrono::steady_clock::now() < deadline && !pProvider->IsReading())
             pProvider->EndShutdown(deadline);
         else
             pProvider->LeaveLoaded();
@@ -174,12 +193,17 @@ void CPKCS11Provider::LeaveLoaded()
     qCWarning(lcPkcs11) << "Warning: the module of" << m_pContext->GetDescription()
                         << "was not finalised: the time for closing had passed; it stays loaded.";
     m_pContextThread->RequestStop();
-    // Its slot-event thread may still wait in the module, and the context holds the module's
-    // sessions: both stay as they are for the rest of the process.
+    // Its slot-event thread and its read may still be in the module, and the context holds the
+    // module's sessions: they stay as they are for the rest of the process.
     std::lock_guard<std::mutex> lock(g_leftMutex);
     if (!g_pLeft)
         g_pLeft = new std::vector<std::pair<CPKCS11Context*, CSlotEventThread*>>;
     g_pLeft->emplace_back(m_pContext, m_pContextThread);
+    if (m_readThread.joinable()) {
+        if (!g_pLeftReads)
+            g_pLeftReads = new std::vector<std::thread>;
+        g_pLeftReads->push_back(std::move(m_readThread));
+    }
     m_pContext = nullptr;
     m_pContextThread = nullptr;
     m_mapSlots.clear();
@@ -193,8 +217,8 @@ void CPKCS11Provider::BeginShutdown()
     m_pContextThread->RequestStop();
     qCDebug(lcPkcs11) << "Deleting pContext...";
     // C_Finalize releases a thread blocked in C_WaitForSlotEvent; the library is unloaded only
-    // after the thread has been given the chance to leave it.
-    m_pFinalize = new CFinalizeCall(m_pContext);
+    // after the thread has been given the chance to leave it. A read runs to its end first.
+    m_pFinalize = new CFinalizeCall(m_pContext, std::move(m_readThread));
 }
 
 bool CPKCS11Provider::EndShutdown(std::chrono::steady_clock::time_point deadline)
@@ -238,6 +262,35 @@ bool CPKCS11Provider::EndShutdown(std::chrono::steady_clock::time_point deadline
     m_mapSlots.clear();
     ReapOrphans();
     return m_bAnswered;
+}
+
+bool CPKCS11Provider::StartRead(std::function<void()> read, std::function<void()> ended)
+{
+    if (m_bShutDown || m_pFinalize || IsReading())
+        return false;
+    // The read before has left the module; its thread ends a moment after.
+    if (m_readThread.joinable())
+        m_readThread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_pRead->mutex);
+        m_pRead->bRunning = true;
+    }
+    auto state = m_pRead;
+    m_readThread = std::thread([state, read = std::move(read), ended = std::move(ended)] {
+        read();
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->bRunning = false;
+        }
+        ended();
+    });
+    return true;
+}
+
+bool CPKCS11Provider::IsReading() const
+{
+    std::lock_guard<std::mutex> lock(m_pRead->mutex);
+    return m_pRead->bRunning;
 }
 
 void CPKCS11Provider::StartThread()

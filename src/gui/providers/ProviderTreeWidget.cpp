@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
+#include <QStyle>
 #include <cassert>
 #include <exception>
 
@@ -165,6 +166,7 @@ void CProviderTreeWidget::Clear()
     // Empty the map first: clearing the rows changes the selection, and the refresh it triggers
     // must not reach objects that the caller may already have freed.
     m_mapItems.clear();
+    m_pNotice = nullptr;
     clear();
     m_pwgtInfo->clear();
 }
@@ -228,13 +230,41 @@ void CProviderTreeWidget::on_item_selection_changed()
     m_pInfoPane->RowsChanged();
 }
 
+void CProviderTreeWidget::SetNotice(const QString& qsText, const QString& qsDetail)
+{
+    if (qsText.isEmpty()) {
+        QTreeWidgetItem* pNotice = m_pNotice;
+        m_pNotice = nullptr;
+        delete pNotice;
+        return;
+    }
+    if (!m_pNotice) {
+        m_pNotice = new QTreeWidgetItem;
+        m_pNotice->setFlags(Qt::ItemIsEnabled);
+        m_pNotice->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        insertTopLevelItem(0, m_pNotice);
+    }
+    m_pNotice->setText(0, qsText);
+    m_pNotice->setToolTip(0, qsDetail.isEmpty() ? qsText : qsDetail);
+}
+
+QString CProviderTreeWidget::GetNotice() const
+{
+    return m_pNotice ? m_pNotice->text(0) : QString();
+}
+
 void CProviderTreeWidget::OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)
 {
-    for (int row = first; row <= last; ++row)
-        RemoveItem(itemFromIndex(model()->index(row, 0, parent)));
+    for (int row = first; row <= last; ++row) {
+        QTreeWidgetItem* pItem = itemFromIndex(model()->index(row, 0, parent));
+        if (pItem == m_pNotice)
+            m_pNotice = nullptr;
+        RemoveItem(pItem);
+    }
 }
 
 void CProviderTreeWidget::OnModelAboutToBeReset()
 {
     m_mapItems.clear();
+    m_pNotice = nullptr;
 }

@@ -66,6 +66,11 @@ public:
 
     virtual void Clear();
 
+    // A line about the provider itself at the top of the tree (its module does not answer),
+    // standing for no object and not selectable; an empty text takes it away. Clear takes it too.
+    void SetNotice(const QString& qsText, const QString& qsDetail = QString());
+    QString GetNotice() const;
+
     QTreeWidget* GetInfoWidget() const { return m_pwgtInfo; }
 
 public slots:
@@ -84,6 +89,7 @@ private:
     std::map<QTreeWidgetItem*, CPKCS11Base*> m_mapItems;
     QTreeWidget* m_pwgtInfo;
     CInfoPane* m_pInfoPane;  // owned by the pane
+    QTreeWidgetItem* m_pNotice = nullptr;
     // Loaded once: an icon made from its file decodes the image every time.
     QIcon m_icons[IconCount];
 };
