@@ -16,6 +16,7 @@
 #include "BackgroundCall.h"
 #include "DownloadCertDialog.h"
 #include "EnrolmentError.h"
+#include "FieldList.h"
 #include "IEnrolmentHost.h"
 #include "KeyIdentifier.h"
 #include "OverrideCursor.h"
@@ -27,8 +28,7 @@ namespace {
 
 QString LabelOf(const CPKCS11AsymmetricKey& key)
 {
-    const char* pszLabel = key.GetLabel();
-    return QString::fromUtf8(pszLabel ? pszLabel : "");
+    return Pkcs11Text(key.GetLabel());
 }
 
 // Whether libpellum, which the installation decodes with, reads the bytes.

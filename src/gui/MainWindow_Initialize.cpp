@@ -22,6 +22,7 @@
 #include "PKCS11Context.h"
 #include "PKCS11Slot.h"
 #include "PKCS11Token.h"
+#include "PlainText.h"
 #include "ProviderTreeWidget.h"
 #include "Secret.h"
 #include "pkcs11provider.h"
@@ -172,7 +173,8 @@ void MainWindow::InitializeSelectedToken()
         data.model = Pkcs11Text(pToken->GetModel());
         data.serialNumber = Pkcs11Text(pToken->GetSerialNumber());
     }
-    data.label = QString::fromUtf8(sLabel.c_str());
+    // The label as the card now holds it, written out as every place shows a card's texts.
+    data.label = Pkcs11Text(sLabel);
     data.ain = QString::fromLatin1(soPINInEffect.c_str());
     data.pin = QString::fromLatin1(newUserPIN.c_str());
     tessaly::TReportDestination destination = tessaly::ReportDestinationOf(qgetenv("TESSALY_PRINT_TO_FILE"));
@@ -258,14 +260,14 @@ void MainWindow::ShowUnfinishedInitialization(const std::string& sLabel, const c
     // In a box of its own: the access data never go into the error text or the log.
     QString text = tr("The card was erased and labelled \"%1\", but its initialization did not finish. "
                       "No access report was made.")
-                       .arg(QString::fromUtf8(sLabel.c_str()));
+                       .arg(Pkcs11Text(sLabel));
     text += QLatin1Char('\n') + tr("Access information the card has now:");
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszAIN));
     if (bNewAINAsked)
         text += QLatin1Char(' ') + tr("(the new AIN was not set)");
     text += QStringLiteral("\n\t") +
             (pszPIN ? tr("PIN: %1").arg(QString::fromLatin1(pszPIN)) : tr("PIN: not set"));
-    QMessageBox::warning(this, tr("Initialize Card"), text);
+    tessaly::PlainBox(QMessageBox::Warning, this, tr("Initialize Card"), text);
 }
 
 void MainWindow::ShowUnknownErasure(const std::string& sLabel, const char* pszOldAIN, const char* pszFallbackAIN)
@@ -273,12 +275,12 @@ void MainWindow::ShowUnknownErasure(const std::string& sLabel, const char* pszOl
     // As above, in a box of its own.
     QString text = tr("The initialization timed out and no login with the fallback AIN succeeded: it is not known "
                       "whether the card was erased and labelled \"%1\". No access report was made.")
-                       .arg(QString::fromUtf8(sLabel.c_str()));
+                       .arg(Pkcs11Text(sLabel));
     text += QLatin1Char('\n') + tr("Access information the card may have now:");
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszOldAIN)) + QLatin1Char(' ') +
             tr("(its old one, if it was not erased)");
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszFallbackAIN)) + QLatin1Char(' ') +
             tr("(the fallback, if it was erased)");
     text += QStringLiteral("\n\t") + tr("PIN: its old one, or not set if it was erased");
-    QMessageBox::warning(this, tr("Initialize Card"), text);
+    tessaly::PlainBox(QMessageBox::Warning, this, tr("Initialize Card"), text);
 }

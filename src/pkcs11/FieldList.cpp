@@ -59,7 +59,12 @@ void CFieldList::Clear()
 
 QString Pkcs11Text(const char* pszText)
 {
-    return QString::fromUtf8(pszText ? pszText : "");
+    return OneLineText(QString::fromUtf8(pszText ? pszText : ""));
+}
+
+QString Pkcs11Text(const std::string& sBytes)
+{
+    return OneLineText(QString::fromUtf8(sBytes.data(), int(sBytes.size())));
 }
 
 namespace {
