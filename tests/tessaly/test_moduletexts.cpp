@@ -288,6 +288,11 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY2(driver.WaitFinished(), qPrintable(Problems(driver)));
+        const QByteArray evidence = qgetenv("TESSALY_EVIDENCE_DIR");
+        if (!evidence.isEmpty())
+            WriteFile(QString::fromLocal8Bit(evidence) + QStringLiteral("/box.txt"),
+                      QStringLiteral("format %1 (0 plain, 1 rich, 2 auto)\ntext: %2\ndrawn: %3\n")
+                          .arg(format).arg(text, drawn).toUtf8());
         QVERIFY2(driver.Unexpected().isEmpty(), qPrintable(driver.Unexpected().join("; ")));
         QVERIFY2(text.startsWith(QStringLiteral("Not everything on the token \"<b>Bold</b> <img src=x.png>\"")),
                  qPrintable(text));
@@ -325,19 +330,7 @@ private slots:
         QVERIFY(tree);
         QTreeWidget* pane = tree->GetInfoWidget();
         const TPaneLine subject = PaneLine(tree, QStringLiteral("Subject"));
-        QCOMPARE(subject.text, name);
-        // Premise: the name is far longer than the pane is wide.
-        const QFontMetrics metrics(pane->font());
-        QVERIFY(metrics.horizontalAdvance(name) > 20 * pane->width());
-        // At most eight lines, and the pane's other lines stay in view below it.
-        QVERIFY2(subject.height <= 8 * metrics.lineSpacing() + 2 * metrics.height(),
-                 qPrintable(QStringLiteral("%1 pixels high").arg(subject.height)));
         const TPaneLine issuer = PaneLine(tree, QStringLiteral("Issuer"));
-        QVERIFY(issuer.height > 0);
-
-        // The tool tip shows the start of the name, wrapped; cut with an ellipsis.
-        QVERIFY2(subject.tip.startsWith(name.left(200)), qPrintable(subject.tip.left(300)));
-        QVERIFY(subject.tip.endsWith(QChar(0x2026)));
         QTreeWidgetItem* row = nullptr;
         for (int i = 0; i < pane->topLevelItemCount() && !row; ++i)
             if (pane->topLevelItem(i)->text(0) == QLatin1String("Subject"))
@@ -354,10 +347,31 @@ private slots:
         };
         QTRY_VERIFY(shownTip());
         const QRect screen = tip->screen()->geometry();
-        QVERIFY2(tip->wordWrap(), "the tool tip does not wrap");
-        QVERIFY2(tip->width() <= screen.width() && tip->height() <= screen.height(),
-                 qPrintable(QStringLiteral("tool tip %1x%2 on a screen of %3x%4")
-                                .arg(tip->width()).arg(tip->height()).arg(screen.width()).arg(screen.height())));
+        const QFontMetrics metrics(pane->font());
+        const QString measured =
+            QStringLiteral("%1: pane line %2 px high (lines of %3 px, pane %4 px high); tool tip %5x%6 px, %7, on a "
+                           "screen of %8x%9")
+                .arg(QLatin1String(QTest::currentDataTag())).arg(subject.height).arg(metrics.lineSpacing())
+                .arg(pane->viewport()->height()).arg(tip->width()).arg(tip->height())
+                .arg(tip->wordWrap() ? "wrapped" : "one line").arg(screen.width()).arg(screen.height());
+        const QByteArray evidence = qgetenv("TESSALY_EVIDENCE_DIR");
+        if (!evidence.isEmpty()) {
+            QFile file(QString::fromLocal8Bit(evidence) + QStringLiteral("/long-name.txt"));
+            if (file.open(QIODevice::Append))
+                file.write(measured.toUtf8() + '\n');
+        }
+
+        QCOMPARE(subject.text, name);
+        // Premise: the name is far longer than the pane is wide.
+        QVERIFY(metrics.horizontalAdvance(name) > 20 * pane->width());
+        // At most eight lines, and the pane's other lines stay in view below it.
+        QVERIFY2(subject.height <= 8 * metrics.lineSpacing() + 2 * metrics.height(), qPrintable(measured));
+        QVERIFY(issuer.height > 0);
+        // The tool tip shows the start of the name, wrapped within the screen; cut with an ellipsis.
+        QVERIFY2(subject.tip.startsWith(name.left(200)), qPrintable(subject.tip.left(300)));
+        QVERIFY(subject.tip.endsWith(QChar(0x2026)));
+        QVERIFY2(tip->wordWrap(), qPrintable(measured));
+        QVERIFY2(tip->width() <= screen.width() && tip->height() <= screen.height(), qPrintable(measured));
         QToolTip::hideText();
         QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     }
