@@ -16,7 +16,6 @@
 #include "BackgroundCall.h"
 #include "DownloadCertDialog.h"
 #include "EnrolmentError.h"
-#include "FieldList.h"
 #include "IEnrolmentHost.h"
 #include "KeyIdentifier.h"
 #include "OverrideCursor.h"
@@ -28,7 +27,7 @@ namespace {
 
 QString LabelOf(const CPKCS11AsymmetricKey& key)
 {
-    return Pkcs11Text(key.GetLabel());
+    return key.GetLabelText();
 }
 
 // Whether libpellum, which the installation decodes with, reads the bytes.

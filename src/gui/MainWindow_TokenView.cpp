@@ -348,12 +348,14 @@ namespace {
 const char* const kNoLabel = "(no label)";
 
 // The layer's word for an object without a label, in the user's language. A label may be taken
-// from a certificate's name (p11-kit's trust module takes the common name): one line, as stored.
-QString LabelText(const char* pszLabel)
+// from a certificate's name (p11-kit's trust module takes the common name): one line, as stored,
+// a NUL inside too.
+QString LabelText(const CPKCS11Object* pObject)
 {
+    const char* pszLabel = pObject->GetLabel();
     if (!pszLabel || strcmp(pszLabel, kNoLabel) == 0)
         return MainWindow::tr("(no label)");
-    return Pkcs11Text(pszLabel);
+    return pObject->GetLabelText();
 }
 } // namespace
 
@@ -374,10 +376,10 @@ QString MainWindow::RowText(CPKCS11Base* pObject)
         return strcmp(pToken->GetLabel(), kNoLabel) == 0 ? tr("(no label)") : pToken->GetLabelText();
     }
     case CryptokiCertificate:
-        return tr("Certificate(%1)").arg(LabelText(static_cast<CPKCS11Object*>(pObject)->GetLabel()));
+        return tr("Certificate(%1)").arg(LabelText(static_cast<CPKCS11Object*>(pObject)));
     case CryptokiAsymmetricKey: {
         CPKCS11AsymmetricKey* pKey = static_cast<CPKCS11AsymmetricKey*>(pObject);
-        const QString label = LabelText(pKey->GetLabel());
+        const QString label = LabelText(pKey);
         return (pKey->GetKeyFlags() & KEY_CLASS_PUBLIC) ? tr("Public key(%1)").arg(label)
                                                         : tr("Private key(%1)").arg(label);
     }

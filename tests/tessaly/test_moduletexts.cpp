@@ -1,8 +1,8 @@
 // What a module and a certificate write, as every place of the window shows it: the test
 // module's slots and tokens carry a right-to-left override, a tab, an escape, a bell, a
 // zero-width space, CR and LF, a NUL, and markup, in every text a module gives (slot description
-// and manufacturer; token label, manufacturer, model and serial number) and in a certificate's
-// name and label. The tree, the information pane, the pane's tool tip, the certificate view and a
+// and manufacturer; token label, manufacturer, model and serial number; a certificate's label)
+// and in a certificate's name. The tree, the information pane, the pane's tool tip, the certificate view and a
 // box show the same written-out text, and markup as written.
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
@@ -34,7 +34,7 @@ struct TName {
     const char* tag;
     std::string bytes;
     QString shown;
-    // openssl cannot put a NUL into a name, and an object label ends at one.
+    // In the certificate's name too (openssl cannot put a NUL into one): else only in its label.
     bool inCertificate;
 };
 
@@ -175,14 +175,12 @@ private slots:
             Pad(token.model, sizeof token.model, name.bytes);
             Pad(token.serialNumber, sizeof token.serialNumber, name.bytes);
             m_tm->insert_token(slot, &token, "87654321", "1234", 0);
-            if (name.inCertificate) {
-                std::string subject = name.bytes;
-                for (size_t at = subject.find('/'); at != std::string::npos; at = subject.find('/', at + 2))
-                    subject.insert(at, 1, '\\');
-                AddCertificate(slot, "/O=Org/CN=" + subject, name.bytes);
-                if (QTest::currentTestFailed())
-                    return;
-            }
+            std::string subject = name.inCertificate ? name.bytes : "Plain";
+            for (size_t at = subject.find('/'); at != std::string::npos; at = subject.find('/', at + 2))
+                subject.insert(at, 1, '\\');
+            AddCertificate(slot, "/O=Org/CN=" + subject, name.bytes);
+            if (QTest::currentTestFailed())
+                return;
             ++slot;
         }
 
@@ -231,11 +229,11 @@ private slots:
             }
             expect(name, "token pane: accessible description", pane->accessibleDescription(), shown);
 
-            if (!name.inCertificate)
-                continue;
             QTreeWidgetItem* certRow = tokenRow->childCount() ? tokenRow->child(0) : nullptr;
             QVERIFY2(certRow, name.tag);
             expect(name, "certificate row", certRow->text(0), QStringLiteral("Certificate(%1)").arg(shown));
+            if (!name.inCertificate)
+                continue;
             SelectRow(tree, certRow);
             for (const char* field : {"Subject", "Issuer"}) {
                 const TPaneLine line = PaneLine(tree, QLatin1String(field));
