@@ -27,8 +27,7 @@ namespace {
 
 QString LabelOf(const CPKCS11AsymmetricKey& key)
 {
-    const char* pszLabel = key.GetLabel();
-    return QString::fromUtf8(pszLabel ? pszLabel : "");
+    return key.GetLabelText();
 }
 
 // Whether libpellum, which the installation decodes with, reads the bytes.

@@ -210,7 +210,7 @@ void CertRequestDialog::FillKeyPairs(int nKeyType)
     for (size_t i = 0; i < m_keys.size(); ++i) {
         CPKCS11AsymmetricKey* key = m_keys[i];
         if (key && (key->GetKeyFlags() & static_cast<unsigned long>(nKeyType)))
-            ui->comboKeyPair->addItem(key->GetLabel() && *key->GetLabel() ? QString::fromUtf8(key->GetLabel())
+            ui->comboKeyPair->addItem(key->GetLabel() && *key->GetLabel() ? key->GetLabelText()
                                                                            : tr("(no label)"),
                                       static_cast<int>(i));
     }

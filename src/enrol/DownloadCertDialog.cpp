@@ -1,6 +1,8 @@
 #include "DownloadCertDialog.h"
 #include "ui_DownloadCertDialog.h"
 
+#include "PlainText.h"
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QIcon>
@@ -76,7 +78,7 @@ void DownloadCertDialog::AddStatusItem(int nStatus, const QString& qsLabel, cons
     item->setStatusTip(0, qsLabel);
     item->setText(1, qsMessage);
     item->setStatusTip(1, qsMessage);
-    item->setToolTip(1, qsMessage);
+    item->setToolTip(1, tessaly::PlainToolTip(qsMessage));
     ui->treeStatus->resizeColumnToContents(0);
     repaint();
 }

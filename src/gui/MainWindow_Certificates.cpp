@@ -7,6 +7,7 @@
 
 #include "CertViewDialog.h"
 #include "CertificateFile.h"
+#include "FieldList.h"
 #include "MessageBoxes.h"
 #include "PKCS11AsymmetricKey.h"
 #include "PKCS11Certificate.h"
@@ -42,7 +43,7 @@ bool MainWindow::InstallCertificate(CPKCS11Token& token, unsigned char* pbCert, 
         // Asked, not a failure: a declined replacement leaves nothing to report.
         m_lastError.Reset();
         // A token-wide download asks once per key pair: the question says which.
-        const QString label = QString::fromUtf8(sKeyLabel.c_str()).trimmed();
+        const QString label = Pkcs11Text(sKeyLabel).trimmed();
         const QString question =
             label.isEmpty()
                 ? tr("A certificate for this key-pair already exists. Would you like to replace it?")

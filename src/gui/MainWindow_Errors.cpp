@@ -7,6 +7,7 @@
 #include "ErrorReportWizard.h"
 #include "GuiLog.h"
 #include "OverrideCursor.h"
+#include "PlainText.h"
 #include "PKCS11Context.h"
 #include "Pkcs11Errors.h"
 #include "Settings.h"
@@ -52,7 +53,8 @@ void MainWindow::ShowErrorOfModule(const QString& text, bool critical, bool show
         COperationGuard operation(this);
         // The box waits for the user, not the user for the program.
         COverrideCursor arrow(Qt::ArrowCursor);
-        QMessageBox::critical(this, windowTitle(), report.boxText, QMessageBox::Ok, QMessageBox::NoButton);
+        // A token's label in the text is shown as written, never as markup.
+        tessaly::PlainBox(QMessageBox::Critical, this, windowTitle(), report.boxText);
     }
     if (bEntryAfterBox)
         WriteLogEntry(report);

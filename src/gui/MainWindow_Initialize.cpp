@@ -23,6 +23,7 @@
 #include "PKCS11Context.h"
 #include "PKCS11Slot.h"
 #include "PKCS11Token.h"
+#include "PlainText.h"
 #include "ProviderTreeWidget.h"
 #include "Secret.h"
 #include "pkcs11provider.h"
@@ -70,6 +71,7 @@ int RunBrannick(const std::string& module, unsigned long nSlotID, const char* ps
 void ShowAccessBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // the card's label is quoted in it
     box.setProperty(CBoxCloser::kHoldsTheEndProperty, true);
     box.exec();
 }
@@ -185,7 +187,8 @@ void MainWindow::InitializeSelectedToken()
         data.model = Pkcs11Text(pToken->GetModel());
         data.serialNumber = Pkcs11Text(pToken->GetSerialNumber());
     }
-    data.label = QString::fromUtf8(sLabel.c_str());
+    // The label as the card now holds it, written out as every place shows a card's texts.
+    data.label = Pkcs11Text(sLabel);
     data.ain = QString::fromLatin1(soPINInEffect.c_str());
     data.pin = QString::fromLatin1(newUserPIN.c_str());
     tessaly::TReportDestination destination = tessaly::ReportDestinationOf(qgetenv("TESSALY_PRINT_TO_FILE"));
@@ -271,7 +274,7 @@ void MainWindow::ShowUnfinishedInitialization(const std::string& sLabel, const c
     // In a box of its own: the access data never go into the error text or the log.
     QString text = tr("The card was erased and labelled \"%1\", but its initialization did not finish. "
                       "No access report was made.")
-                       .arg(QString::fromUtf8(sLabel.c_str()));
+                       .arg(Pkcs11Text(sLabel));
     text += QLatin1Char('\n') + tr("Access information the card has now:");
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszAIN));
     if (bNewAINAsked)
@@ -286,7 +289,7 @@ void MainWindow::ShowUnknownErasure(const std::string& sLabel, const char* pszOl
     // As above, in a box of its own.
     QString text = tr("The initialization timed out and no login with the fallback AIN succeeded: it is not known "
                       "whether the card was erased and labelled \"%1\". No access report was made.")
-                       .arg(QString::fromUtf8(sLabel.c_str()));
+                       .arg(Pkcs11Text(sLabel));
     text += QLatin1Char('\n') + tr("Access information the card may have now:");
     text += QStringLiteral("\n\t") + tr("AIN: %1").arg(QString::fromLatin1(pszOldAIN)) + QLatin1Char(' ') +
             tr("(its old one, if it was not erased)");

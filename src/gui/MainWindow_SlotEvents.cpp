@@ -256,7 +256,7 @@ void MainWindow::HandleSlotEvent(unsigned long nSlotID, CPKCS11Provider* pProvid
 void MainWindow::ShowTokenInfoChanged(CPKCS11Token* pToken, CProviderTreeWidget* pTree)
 {
     if (QTreeWidgetItem* pTokenRow = pTree->FindItem(pToken))
-        pTokenRow->setText(0, RowText(pToken));
+        pTree->SetItemText(pTokenRow, RowText(pToken));
     pTree->on_item_selection_changed();
     on_item_selection_changed();
 }

@@ -345,13 +345,17 @@ void MainWindow::UpdateTokenView(QTreeWidgetItem* pTokenRow, CPKCS11Token* pToke
 }
 
 namespace {
+const char* const kNoLabel = "(no label)";
+
 // The layer's word for an object without a label, in the user's language. A label may be taken
-// from a certificate's name (p11-kit's trust module takes the common name): one line, as stored.
-QString LabelText(const char* pszLabel)
+// from a certificate's name (p11-kit's trust module takes the common name): one line, as stored,
+// a NUL inside too.
+QString LabelText(const CPKCS11Object* pObject)
 {
-    if (!pszLabel || strcmp(pszLabel, "(no label)") == 0)
+    const char* pszLabel = pObject->GetLabel();
+    if (!pszLabel || strcmp(pszLabel, kNoLabel) == 0)
         return MainWindow::tr("(no label)");
-    return OneLineText(Pkcs11Text(pszLabel));
+    return pObject->GetLabelText();
 }
 } // namespace
 
@@ -360,18 +364,22 @@ QString MainWindow::RowText(CPKCS11Base* pObject)
     switch (pObject->GetObjectType()) {
     case CryptokiSlot: {
         const CPKCS11Slot* pSlot = static_cast<CPKCS11Slot*>(pObject);
-        if (*pSlot->GetDescription())
-            return Pkcs11Text(pSlot->GetDescription());
+        const QString description = pSlot->GetDescriptionText();
+        if (!description.isEmpty())
+            return description;
         // A slot without a description goes by its ID, written as the window writes codes.
         return tr("Slot %1").arg(QStringLiteral("0x") + QString::number(pSlot->GetSlotID(), 16).toUpper());
     }
-    case CryptokiToken:
-        return LabelText(static_cast<CPKCS11Token*>(pObject)->GetLabel());
+    case CryptokiToken: {
+        // Read to its length, as the pane reads it: a NUL in the label does not end it.
+        const CPKCS11Token* pToken = static_cast<CPKCS11Token*>(pObject);
+        return strcmp(pToken->GetLabel(), kNoLabel) == 0 ? tr("(no label)") : pToken->GetLabelText();
+    }
     case CryptokiCertificate:
-        return tr("Certificate(%1)").arg(LabelText(static_cast<CPKCS11Object*>(pObject)->GetLabel()));
+        return tr("Certificate(%1)").arg(LabelText(static_cast<CPKCS11Object*>(pObject)));
     case CryptokiAsymmetricKey: {
         CPKCS11AsymmetricKey* pKey = static_cast<CPKCS11AsymmetricKey*>(pObject);
-        const QString label = LabelText(pKey->GetLabel());
+        const QString label = LabelText(pKey);
         return (pKey->GetKeyFlags() & KEY_CLASS_PUBLIC) ? tr("Public key(%1)").arg(label)
                                                         : tr("Private key(%1)").arg(label);
     }
@@ -387,7 +395,7 @@ void MainWindow::RetranslateTrees()
             continue;
         for (QTreeWidgetItemIterator it(pTree); *it; ++it)
             if (CPKCS11Base* pObject = pTree->GetObject(*it))
-                (*it)->setText(0, RowText(pObject));
+                pTree->SetItemText(*it, RowText(pObject));
         // The pane's captions come from the objects, in the language of the moment.
         pTree->GetInfoWidget()->setAccessibleName(tr("Token details"));
         pTree->on_item_selection_changed();

@@ -63,13 +63,15 @@ void CFieldList::Clear()
 
 QString Pkcs11Text(const char* pszText)
 {
-    // Qt's reader drops a byte-order mark at the start; it is the module's text and stays, for the
-    // escaper to write out.
-    static const char kBom[] = "\xEF\xBB\xBF";
-    QString text;
-    for (; pszText && std::strncmp(pszText, kBom, 3) == 0; pszText += 3)
-        text += QChar(0xFEFF);
-    return text + QString::fromUtf8(pszText ? pszText : "");
+    return Pkcs11Text(std::string(pszText ? pszText : ""));
+}
+
+QString Pkcs11Text(const std::string& sBytes)
+{
+    // Escaped on the module's own bytes: Qt's reader would drop a byte-order mark at the start,
+    // which is the module's text too and is written out with the rest.
+    const std::string shown = pellum::ShownText(sBytes, false);
+    return QString::fromUtf8(shown.data(), int(shown.size()));
 }
 
 QString CertificateNameText(const std::string& sUtf8)

@@ -7,8 +7,12 @@
 #include <string>
 
 // A text the module wrote (token label, manufacturer, model, serial number, slot description, object
-// label): PKCS#11 gives them as UTF-8. Every place that shows one converts it here.
+// label): PKCS#11 gives them as UTF-8. Every place that shows one converts it here, and gets it as
+// every widget shows it: one line, written out as OneLineText does, so the tree, the pane, a tool
+// tip and a box show the same. The bytes form reads up to its length: a NUL inside is written out,
+// not an end.
 QString Pkcs11Text(const char* pszText);
+QString Pkcs11Text(const std::string& sBytes);
 
 // A text of a certificate's name, UTF-8 with its length as libpellum gives it (which writes what must
 // not be shown inside values as \xNN or \uNNNN already), as it may be shown: libpellum's ShownText,

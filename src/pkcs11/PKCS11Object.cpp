@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FieldList.h"
 #include "P11Calls.h"
 #include "PKCS11Token.h"
 
@@ -24,6 +25,7 @@ CPKCS11Object::CPKCS11Object(CK_OBJECT_HANDLE hObject, CK_SESSION_HANDLE hSessio
       m_hSession(hSession),
       m_hObject(hObject),
       m_pszLabel(nullptr),
+      m_nLabelLength(0),
       m_value{nullptr, 0}
 {
 }
@@ -43,10 +45,18 @@ void CPKCS11Object::StoreLabel(const unsigned char* pbLabel, size_t cbLabel)
 {
     delete[] m_pszLabel;
     // An absent or empty label reads as "(no label)".
-    if (!pbLabel || cbLabel == 0)
-        m_pszLabel = CopyText(kNoLabel, strlen(kNoLabel));
-    else
+    if (!pbLabel || cbLabel == 0) {
+        m_nLabelLength = strlen(kNoLabel);
+        m_pszLabel = CopyText(kNoLabel, m_nLabelLength);
+    } else {
+        m_nLabelLength = cbLabel;
         m_pszLabel = CopyText(reinterpret_cast<const char*>(pbLabel), cbLabel);
+    }
+}
+
+QString CPKCS11Object::GetLabelText() const
+{
+    return m_pszLabel ? Pkcs11Text(std::string(m_pszLabel, m_nLabelLength)) : QString();
 }
 
 void CPKCS11Object::StoreValue(const unsigned char* pbValue, size_t cbValue)
@@ -137,6 +147,7 @@ bool CPKCS11Object::ReadAttributes(unsigned int nMask, const tsy::CAttributeValu
         } else {
             delete[] m_pszLabel;
             m_pszLabel = nullptr;
+            m_nLabelLength = 0;
             tsy::TAttributeResult r = readAlone(CKA_LABEL, bytes);
             if (r.step == tsy::ATTR_VALUE_FAILED) {
                 reportFailure(r);

@@ -1,9 +1,12 @@
 #ifndef TSY_PKCS11_OBJECT_H
 #define TSY_PKCS11_OBJECT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <QString>
 
 #include <sorvit/blob.h>
 
@@ -43,6 +46,9 @@ public:
     const _CPBLOB* GetValue() const { return m_value.pbData ? &m_value : nullptr; }
     // "(no label)" for an absent or empty CKA_LABEL; null until read.
     const char* GetLabel() const { return m_pszLabel; }
+    // The label as every widget shows it (Pkcs11Text), read to its length: a NUL inside (a
+    // label taken from a common name with one) is written out, not an end. Empty until read.
+    QString GetLabelText() const;
     // CKA_ID as upper-case hex; empty until read.
     const char* GetID() const { return m_sID.c_str(); }
     const std::vector<unsigned char>& GetIDBytes() const { return m_id; }
@@ -65,6 +71,7 @@ protected:
     CK_SESSION_HANDLE m_hSession;
     CK_OBJECT_HANDLE m_hObject;
     char* m_pszLabel;
+    size_t m_nLabelLength;
     _CPBLOB m_value;
     std::string m_sID;
     std::vector<unsigned char> m_id;

@@ -221,9 +221,9 @@ void CPKCS11Slot::PopulateFields(CFieldList* pFields)
 {
     assert(pFields);
     qCDebug(lcPkcs11) << "CPKCS11Slot::PopulateFields";
-    (*pFields)[QObject::tr("Description")] = Pkcs11Text(m_sDescription.c_str());
+    (*pFields)[QObject::tr("Description")] = Pkcs11Text(m_sDescription);
     (*pFields)[QObject::tr("Manufacturer")] =
-        m_sManufacturer.empty() ? QObject::tr("N/A") : Pkcs11Text(m_sManufacturer.c_str());
+        m_sManufacturer.empty() ? QObject::tr("N/A") : Pkcs11Text(m_sManufacturer);
     QString qsStatus;
     if (!m_bTokenPresent)
         qsStatus = QObject::tr("The reader is empty.");
@@ -232,4 +232,9 @@ void CPKCS11Slot::PopulateFields(CFieldList* pFields)
     else
         qsStatus = QObject::tr("Unrecognized token present.");
     (*pFields)[QObject::tr("Status")] = qsStatus;
+}
+
+QString CPKCS11Slot::GetDescriptionText() const
+{
+    return Pkcs11Text(m_sDescription);
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <QString>
+
 #include "PKCS11Base.h"
 
 class CPKCS11Token;
@@ -47,6 +49,8 @@ public:
     bool DiffersFrom(const TModuleReading& reading) const;
 
     const char* GetDescription() const { return m_sDescription.c_str(); }
+    // The description as every widget shows it (Pkcs11Text), read to its length.
+    QString GetDescriptionText() const;
     const char* GetManufacturer() const { return m_sManufacturer.c_str(); }
     CK_SLOT_ID GetSlotID() const { return m_nSlotID; }
     bool IsTokenPresent() const { return m_bTokenPresent; }

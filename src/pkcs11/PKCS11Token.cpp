@@ -33,7 +33,7 @@ CK_UTF8CHAR_PTR Bytes(const char* psz)
 
 QString TextOrNA(const std::string& s)
 {
-    return s.empty() ? QObject::tr("N/A") : Pkcs11Text(s.c_str());
+    return s.empty() ? QObject::tr("N/A") : Pkcs11Text(s);
 }
 
 // A memory line's text, or empty when there is no figure to show: a figure the module marks
@@ -288,4 +288,9 @@ void CPKCS11Token::PopulateFields(CFieldList* pFields)
         fields[QObject::tr("The user PIN of the card is blocked.")] = QString();
     if (m_bSOPINLocked)
         fields[QObject::tr("The administrative PIN of the card is blocked.")] = QString();
+}
+
+QString CPKCS11Token::GetLabelText() const
+{
+    return Pkcs11Text(m_sLabel);
 }

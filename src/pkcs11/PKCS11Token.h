@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "PKCS11Base.h"
 
 class CPKCS11Slot;
@@ -44,6 +46,8 @@ public:
     const char* GetManufacturer() const { return m_sManufacturer.c_str(); }
     const char* GetModel() const { return m_sModel.c_str(); }
     const char* GetLabel() const { return m_sLabel.c_str(); }
+    // The label as every widget shows it (Pkcs11Text), read to its length; "(no label)" for none.
+    QString GetLabelText() const;
     const char* GetSerialNumber() const { return m_sSerialNumber.c_str(); }
     uint32_t GetMinPINLength() const { return m_nMinPINLength; }
     uint32_t GetMaxPINLength() const { return m_nMaxPINLength; }

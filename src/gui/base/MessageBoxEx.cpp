@@ -11,6 +11,8 @@ QMessageBoxEx::QMessageBoxEx(QWidget* parent)
 {
     assert(parent);
     ui->setupUi(this);
+    // A provider's name in the text is shown as written, never as markup.
+    ui->message->setTextFormat(Qt::PlainText);
     ui->icon->setPixmap(QMessageBox::standardIcon(QMessageBox::Information));
     ui->frame->setMaximumHeight(ui->pushButton->height());
     setWindowTitle(parent->windowTitle());

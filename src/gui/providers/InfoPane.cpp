@@ -1,5 +1,6 @@
 #include "InfoPane.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
@@ -16,12 +17,10 @@ const int kNamePercent = 40;
 const int kWordPercent = 60;
 const int kUnbounded = 1 << 20;
 
-// Lays the text out in layout as the pane shows it, wrapped at width, line under line; the
-// size it takes.
-QSizeF LayOutWrapped(QTextLayout& layout, const QString& text, const QFont& font, int width)
+// Lays laidOut out in layout, wrapped at width, line under line; the size it takes.
+QSizeF LayOutLines(QTextLayout& layout, const QString& laidOut, const QFont& font, int width)
 {
-    QString laidOut = text;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.clearLayout();
     layout.setText(laidOut);
     layout.setFont(font);
     QTextOption option;
@@ -38,6 +37,30 @@ QSizeF LayOutWrapped(QTextLayout& layout, const QString& text, const QFont& font
     }
     layout.endLayout();
     return QSizeF(widest, height);
+}
+
+// Lays the text out in layout as the pane shows it, wrapped at width, line under line, and at
+// most CInfoPane::kMaxLines lines: a longer text ends with an ellipsis on the last. The size
+// it takes.
+QSizeF LayOutWrapped(QTextLayout& layout, const QString& text, const QFont& font, int width)
+{
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QSizeF size = LayOutLines(layout, laidOut, font, width);
+    if (layout.lineCount() <= CInfoPane::kMaxLines)
+        return size;
+    const QTextLine last = layout.lineAt(CInfoPane::kMaxLines - 1);
+    QString kept = laidOut.left(last.textStart() + last.textLength());
+    // Shortened until the ellipsis fits on the last line.
+    do {
+        while (!kept.isEmpty() && (kept.endsWith(QChar::LineSeparator) || kept.endsWith(QLatin1Char(' '))))
+            kept.chop(1);
+        size = LayOutLines(layout, kept + QChar(0x2026), font, width);
+        if (layout.lineCount() <= CInfoPane::kMaxLines)
+            break;
+        kept.chop(kept.size() > 1 && kept.at(kept.size() - 1).isLowSurrogate() ? 2 : 1);
+    } while (!kept.isEmpty());
+    return size;
 }
 } // namespace
 
@@ -139,10 +162,15 @@ const QTreeWidgetItem* RowOf(const QTreeWidget* view, const QModelIndex& index)
 
 QSize CInfoPaneDelegate::OneLineHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    // The style would wrap to the option's rectangle, which is not the cell's here.
+    // The style would wrap to the option's rectangle, which is not the cell's here, and would
+    // count every line of a text of many: the layout measures those, up to kMaxLines.
     QStyleOptionViewItem single = option;
+    initStyleOption(&single, index);
     single.features &= ~QStyleOptionViewItem::WrapText;
-    return QStyledItemDelegate::sizeHint(single, index);
+    single.text = single.text.section(QChar::LineSeparator, 0, 0);
+    const QWidget* widget = single.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    return style->sizeFromContents(QStyle::CT_ItemViewItem, &single, QSize(), widget);
 }
 
 void CInfoPaneDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

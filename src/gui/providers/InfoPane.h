@@ -9,12 +9,17 @@ class QTreeWidgetItem;
 // Keeps every name and value of the information pane readable at any width: the names take at
 // most part of the width, the values the rest, and a text longer than its cell wraps (at a word
 // boundary where there is one, else anywhere: a serial number or "Encryption,Verification"). A
-// row with a name and no value (a notice) spans both columns. Nothing is cut or elided, and the
-// pane never scrolls sideways.
+// row with a name and no value (a notice) spans both columns. A text takes at most kMaxLines
+// lines, the last ending with an ellipsis when there is more (the whole stays the cell's text,
+// for a screen reader and the tool tip); the pane never scrolls sideways.
 class CInfoPane : public QObject
 {
     Q_OBJECT
 public:
+    // Enough for any real value (a name's attributes, a long serial number); a name of thousands
+    // of characters does not push every other line out of the pane.
+    static constexpr int kMaxLines = 8;
+
     // Sets pane up and follows its size; pane owns what this makes.
     explicit CInfoPane(QTreeWidget* pane);
 

@@ -2,6 +2,7 @@
 
 #include "FieldList.h"
 #include "InfoPane.h"
+#include "PlainText.h"
 #include "PKCS11Base.h"
 
 #include <QContextMenuEvent>
@@ -104,7 +105,7 @@ QTreeWidgetItem* CProviderTreeWidget::CreateItem(const QString& qsText, int nIco
     assert(pObject);
     QTreeWidgetItem* pItem = new QTreeWidgetItem();
     SetItemIcon(pItem, nIcon);
-    pItem->setText(0, qsText);
+    SetItemText(pItem, qsText);
     m_mapItems[pItem] = pObject;
     return pItem;
 }
@@ -117,6 +118,14 @@ void CProviderTreeWidget::AddItems(QTreeWidgetItem* pParent, const QList<QTreeWi
         pParent->addChildren(rows);
     else
         addTopLevelItems(rows);
+}
+
+void CProviderTreeWidget::SetItemText(QTreeWidgetItem* pItem, const QString& qsText)
+{
+    assert(pItem);
+    // Written out again, which leaves a written-out text as it is: a caller that forgot to
+    // convert a module's text still shows no character that breaks, reorders or hides.
+    pItem->setText(0, OneLineText(qsText));
 }
 
 void CProviderTreeWidget::SetItemIcon(QTreeWidgetItem* pItem, int nIcon)
@@ -223,8 +232,13 @@ void CProviderTreeWidget::on_item_selection_changed()
         pRow->setFont(0, font);
         const QString* pValue = fields.GetValue(i);
         if (pValue && !pValue->isEmpty()) {
-            pRow->setText(1, *pValue);
-            pRow->setToolTip(1, *pValue);
+            // The layer writes out what its objects read; written out again here (which leaves
+            // such a text as it is), so no value shows a character that breaks, reorders or
+            // hides text. Line breaks stay: they part a name's attributes.
+            const QString value = CertificateNameText(pValue->toStdString());
+            pRow->setText(1, value);
+            // The whole value, wrapped, as written: the pane shows a long one in a few lines.
+            pRow->setToolTip(1, tessaly::PlainToolTip(value));
         }
     }
     m_pInfoPane->RowsChanged();

@@ -44,6 +44,9 @@ public:
     // Appends rows made by CreateItem (with their subtrees) under pParent, top level
     // when null, in one insertion.
     void AddItems(QTreeWidgetItem* pParent, const QList<QTreeWidgetItem*>& rows);
+    // Sets the row's text, on one line with every character that would break, reorder or hide
+    // text written out (OneLineText); every row text goes through here.
+    void SetItemText(QTreeWidgetItem* pItem, const QString& qsText);
     void SetItemIcon(QTreeWidgetItem* pItem, int nIcon);
     // Icon index last set on the row, -1 for a row never set through this widget.
     static int GetItemIcon(const QTreeWidgetItem* pItem);

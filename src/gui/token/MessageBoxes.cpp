@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "OverrideCursor.h"
+#include "PlainText.h"
 
 namespace tessaly {
 
@@ -17,20 +18,20 @@ QString TitleOf(QWidget* parent)
 void InformationBox(QWidget* parent, const QString& text)
 {
     COverrideCursor arrow(Qt::ArrowCursor);
-    QMessageBox::information(parent, TitleOf(parent), text, QMessageBox::Ok, QMessageBox::NoButton);
+    PlainBox(QMessageBox::Information, parent, TitleOf(parent), text);
 }
 
 void CriticalBox(QWidget* parent, const QString& text)
 {
     COverrideCursor arrow(Qt::ArrowCursor);
-    QMessageBox::critical(parent, TitleOf(parent), text, QMessageBox::Ok, QMessageBox::NoButton);
+    PlainBox(QMessageBox::Critical, parent, TitleOf(parent), text);
 }
 
 bool QuestionBox(QWidget* parent, const QString& title, const QString& text)
 {
     COverrideCursor arrow(Qt::ArrowCursor);
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return PlainBox(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace tessaly

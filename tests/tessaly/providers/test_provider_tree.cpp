@@ -2,6 +2,7 @@
 // pointer left behind when rows or providers go.
 #include <QApplication>
 #include <QFont>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QtTest>
 #include <set>
@@ -99,6 +100,11 @@ private slots:
     void rowsLeavingTheTreeTakeTheirEntries();
     void clearAfterObjectsWereFreed();
     void realSlotAndTokenOfSoftHsm();
+    void textsReachRowPaneAndToolTipWrittenOut_data();
+    void textsReachRowPaneAndToolTipWrittenOut();
+    void writingOutTwiceChangesNothing();
+    void longValueTakesAtMostEightLines_data();
+    void longValueTakesAtMostEightLines();
 };
 
 void TestProviderTree::iconTable()
@@ -384,6 +390,104 @@ void TestProviderTree::realSlotAndTokenOfSoftHsm()
     QCOMPARE(t.tree.GetMappedCount(), 0);
     t.tree.on_item_selection_changed();
     QCOMPARE(t.pane.topLevelItemCount(), 0);
+}
+
+void TestProviderTree::textsReachRowPaneAndToolTipWrittenOut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("right-to-left override") << QString::fromUtf8("invoice\xE2\x80\xAE" "fdp.exe")
+                                            << "invoice\\u202efdp.exe";
+    QTest::newRow("tab, escape, bell") << "a\tb\x1b[8mc\x07" << "a\\x09b\\x1b[8mc\\x07";
+    QTest::newRow("zero-width space") << QString::fromUtf8("Zero\xE2\x80\x8Bwidth") << "Zero\\u200bwidth";
+    QTest::newRow("CR") << "one\rtwo" << "one\\x0dtwo";
+    QTest::newRow("markup") << "<b>x</b> <img src=x.png>" << "<b>x</b> <img src=x.png>";
+    QTest::newRow("entity") << "A&lt;b&gt; & more" << "A&lt;b&gt; & more";
+}
+
+// A text that reaches the tree and the pane as it was read (a place that forgot to write it
+// out): the row and the pane write it out, and the tool tip shows what the pane shows, as
+// written, never as markup.
+void TestProviderTree::textsReachRowPaneAndToolTipWrittenOut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    TTree t;
+    CFakeObject token(CryptokiToken, {{"Card label", text}});
+    QTreeWidgetItem* row = t.tree.AddItem(nullptr, text, 3, &token);
+    QCOMPARE(row->text(0), shown);
+    t.tree.SetItemText(row, QStringLiteral("Token ") + text);
+    QCOMPARE(row->text(0), QStringLiteral("Token ") + shown);
+
+    SelectOnly(t.tree, row);
+    QCOMPARE(PaneLines(t.pane), TLines({{"Card label", shown}}));
+    const QString tip = t.pane.topLevelItem(0)->toolTip(1);
+    // Rich text, so Qt wraps it; drawn, it is the pane's text.
+    QVERIFY2(Qt::mightBeRichText(tip), qPrintable(tip));
+    QTextDocument drawn;
+    drawn.setHtml(tip);
+    // Less the break opportunities that draw nothing, where a long word may wrap.
+    QCOMPARE(drawn.toPlainText().remove(QChar(0x200B)), shown);
+}
+
+// The tree and the pane write out again what the layer wrote out: that must leave it as it is,
+// for every character, alone and between letters.
+void TestProviderTree::writingOutTwiceChangesNothing()
+{
+    // Code points in blocks, each after a letter: once written out, a text stays as it is. Every
+    // one of the planes that hold characters that draw nothing or control text (0, 1 and 14), and
+    // every seventh of the others (each costs an allocation per character under the sanitizers).
+    // (A name keeps its line breaks, else it is written out the same way.)
+    QStringList changed;
+    for (uint block = 0; block <= 0x10F000; block += 0x1000) {
+        const uint plane = block >> 16;
+        const uint step = plane <= 1 || plane == 14 ? 1 : 7;
+        QString text;
+        for (uint cp = block; cp < block + 0x1000; cp += step) {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                continue;
+            text += QLatin1Char('a');
+            text += QString::fromUcs4(&cp, 1);
+        }
+        const QString once = OneLineText(text);
+        if (OneLineText(once) != once)
+            changed << QStringLiteral("U+%1 to U+%2").arg(block, 4, 16).arg(block + 0xFFF, 4, 16);
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
+    const QString name = CertificateNameText(std::string("x\xE2\x80\xAEy\tz\n"));
+    QCOMPARE(CertificateNameText(name.toStdString()), name);
+}
+
+void TestProviderTree::longValueTakesAtMostEightLines_data()
+{
+    QTest::addColumn<QString>("value");
+    QString words;
+    while (words.size() < 5000)
+        words += QStringLiteral("Name%1 ").arg(words.size());
+    QTest::newRow("words") << words.trimmed();
+    QTest::newRow("one word") << QString(5000, QLatin1Char('n'));
+    QTest::newRow("lines") << QStringLiteral("line\n").repeated(40);
+}
+
+// A value of thousands of characters: at most eight lines of the pane, the lines after it in
+// view; the whole value stays the cell's text, and a short one takes its one line.
+void TestProviderTree::longValueTakesAtMostEightLines()
+{
+    QFETCH(QString, value);
+    TTree t;
+    t.pane.resize(300, 400);
+    t.pane.show();
+    CFakeObject certificate(CryptokiCertificate, {{"Subject", value}, {"Issuer", "Short"}});
+    QTreeWidgetItem* row = t.tree.AddItem(nullptr, "Certificate(Long)", 4, &certificate);
+    SelectOnly(t.tree, row);
+    QCOMPARE(t.pane.topLevelItem(0)->text(1), value);
+    const QFontMetrics metrics(t.pane.font());
+    const int subject = t.pane.visualItemRect(t.pane.topLevelItem(0)).height();
+    QVERIFY2(subject >= 8 * metrics.height() && subject <= 8 * metrics.lineSpacing() + 2 * metrics.height(),
+             qPrintable(QStringLiteral("%1 pixels high, lines of %2").arg(subject).arg(metrics.lineSpacing())));
+    const QRect issuer = t.pane.visualItemRect(t.pane.topLevelItem(1));
+    QVERIFY(issuer.height() > 0 && issuer.bottom() < t.pane.viewport()->height());
+    QVERIFY(issuer.height() < 2 * metrics.height());
 }
 
 QTEST_MAIN(TestProviderTree)
