@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "WindowBench.h"
 #include "MainWindow.h"
 #include "PKCS11AsymmetricKey.h"
 #include "PKCS11Certificate.h"
@@ -50,6 +51,9 @@ namespace {
 
 using bench::Seconds;
 using bench::Quote;
+using bench::CountRows;
+using bench::DropDebugOutput;
+using bench::ModalGuard;
 using bench::Median;
 
 const char kLabel[] = "bench";
@@ -118,14 +122,6 @@ LayerTimes RunLayer(const std::string& module, unsigned pairs)
     return t;
 }
 
-int CountRows(const QTreeWidgetItem* row)
-{
-    int n = 1;
-    for (int i = 0; i < row->childCount(); ++i)
-        n += CountRows(row->child(i));
-    return n;
-}
-
 QTreeWidgetItem* FindTokenRow(QTreeWidget* tree)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -136,28 +132,6 @@ QTreeWidgetItem* FindTokenRow(QTreeWidget* tree)
     }
     return nullptr;
 }
-
-// Closes every modal widget that shows up (an error box would stop the run for good)
-// and remembers that one did.
-class ModalGuard : public QObject
-{
-public:
-    ModalGuard()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                m_seen = true;
-                modal->close();
-            }
-        });
-        m_timer.start(10);
-    }
-    bool Seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    bool m_seen = false;
-};
 
 struct WindowTimes {
     double construct = 0, start = 0, refresh = 0;
@@ -200,12 +174,6 @@ WindowTimes RunWindow(unsigned pairs)
     t.start = Seconds(a, c);
     t.refresh = Seconds(d, e);
     return t;
-}
-
-void DropDebugOutput(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 } // namespace

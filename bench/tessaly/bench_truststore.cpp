@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "WindowBench.h"
 #include "MainWindow.h"
 #include "PKCS11Certificate.h"
 #include "PKCS11Context.h"
@@ -40,6 +41,9 @@ namespace {
 using bench::Clock;
 using bench::Median;
 using bench::Quote;
+using bench::CountRows;
+using bench::DropDebugOutput;
+using bench::ModalGuard;
 using bench::Seconds;
 
 const char kProvider[] = "Trust";
@@ -66,36 +70,6 @@ unsigned long RunLayer(const std::string& module, double* seconds)
     *seconds = Seconds(a, Clock::now());
     return n;
 }
-
-int CountRows(const QTreeWidgetItem* row)
-{
-    int n = 1;
-    for (int i = 0; i < row->childCount(); ++i)
-        n += CountRows(row->child(i));
-    return n;
-}
-
-// Closes every modal widget that shows up (an error box would stop the run for good)
-// and remembers that one did.
-class ModalGuard : public QObject
-{
-public:
-    ModalGuard()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                m_seen = true;
-                modal->close();
-            }
-        });
-        m_timer.start(10);
-    }
-    bool Seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    bool m_seen = false;
-};
 
 // Rows under the token rows (slot rows are the top level, token rows their children).
 int ObjectRows(QTreeWidget* tree)
@@ -127,12 +101,6 @@ double RunWindow(unsigned long certificates)
     window.reset();
     QApplication::processEvents();
     return Seconds(a, b);
-}
-
-void DropDebugOutput(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 } // namespace
