@@ -138,7 +138,6 @@ void CSettings::Load(const QString& path)
 {
     m_qsPath = QFileInfo(path).absoluteFilePath();
     CSettingsRead read(path);
-    QSettings* file = read.Settings();
     const bool bRead = read.State() == TSettingsFileState::Read;
     m_damage = bRead ? read.Damage() : TDamage();
     m_bDamaged = m_damage.Any();
@@ -155,11 +154,11 @@ void CSettings::Load(const QString& path)
     if (m_bEmptyFile)
         Warn(QStringLiteral("Settings file %1 is empty; using the defaults").arg(path));
 
-    m_baWindowGeometry = file ? file->value("WindowGeometry").toByteArray() : QByteArray();
-    m_baMainWindowState = file ? file->value("MainWindowState").toByteArray() : QByteArray();
-    m_bSkinEnabled = file ? file->value("SkinEnabled", true).toBool() : true;
-    m_sLanguage = file ? file->value("Language", kSystemLanguage).toString() : QString::fromLatin1(kSystemLanguage);
-    m_qsRequestServiceURL = file ? file->value("RequestServiceURL").toString().trimmed() : QString();
+    m_baWindowGeometry = read.Value("WindowGeometry").toByteArray();
+    m_baMainWindowState = read.Value("MainWindowState").toByteArray();
+    m_bSkinEnabled = read.Value("SkinEnabled", true).toBool();
+    m_sLanguage = read.Value("Language", kSystemLanguage).toString();
+    m_qsRequestServiceURL = read.Value("RequestServiceURL").toString().trimmed();
     if (m_sLanguage == QLatin1String(kSystemLanguage))
         m_translationManager.LoadSystemLanguage();
     else
@@ -175,9 +174,9 @@ void CSettings::Load(const QString& path)
     m_mapShowSEWarning.clear();
     for (int number : *read.Entries()) {
         const QString entry = QStringLiteral("Providers/%1/").arg(number);
-        const std::string description = ToMapText(file->value(entry + QStringLiteral("Description")).toString());
-        m_mapModules[description] = ToMapText(file->value(entry + QStringLiteral("Module")).toString());
-        m_mapShowSEWarning[description] = file->value(entry + QStringLiteral("ShowSEWarning"), true).toBool();
+        const std::string description = ToMapText(read.Value(entry + QStringLiteral("Description")).toString());
+        m_mapModules[description] = ToMapText(read.Value(entry + QStringLiteral("Module")).toString());
+        m_mapShowSEWarning[description] = read.Value(entry + QStringLiteral("ShowSEWarning"), true).toBool();
     }
 }
 
@@ -206,11 +205,8 @@ bool CSettings::Save(const QString& path)
 
     QByteArray content;
     auto fill = [&](QSettings& out) {
-        if (QSettings* pOld = old.Settings()) {
-            const QStringList keys = pOld->allKeys();
-            for (const QString& key : keys)
-                out.setValue(key, pOld->value(key));
-        }
+        for (auto it = old.Values().begin(); it != old.Values().end(); ++it)
+            out.setValue(it.key(), it.value());
         out.setValue("WindowGeometry", m_baWindowGeometry);
         out.setValue("MainWindowState", m_baMainWindowState);
         out.setValue("SkinEnabled", m_bSkinEnabled);
@@ -261,8 +257,6 @@ QString CSettings::TDamage::Describe() const
         found << QStringLiteral("its last line cut off");
     if (nDroppedLines > 0)
         found << QStringLiteral("%1 lines that are no settings left out").arg(nDroppedLines);
-    if (nRecoveredProviders >= 0)
-        found << QStringLiteral("the provider table read from the %1 entries found").arg(nRecoveredProviders);
     if (bUnparsed)
         found << QStringLiteral("a line Qt cannot read");
     return found.join(QStringLiteral("; "));
