@@ -6,7 +6,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1193,6 +1200,102 @@ private slots:
                           << (providers.isEmpty() ? QStringLiteral("none") : providers)
                           << "| said:" << (said.isEmpty() ? QStringLiteral("nothing") : said)
                           << "| beside:" << beside.join(", ");
+    }
+
+    // Where /proc is not there (a sandbox, a minimal container) and where memfd_create is refused (a
+    // seccomp filter), a file Qt reads is read: clean, with comments, and damaged (the repair). Each
+    // case runs in a child of its own: a private mount namespace with a tmpfs over /proc, a filter
+    // that refuses memfd_create. The save that follows is logged: Qt's own save file may need /proc.
+    void readsWithoutProcAndMemoryFiles_data()
+    {
+        QTest::addColumn<bool>("hideProc");
+        QTest::addColumn<int>("memfdError");  // 0: memfd_create works
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        const QByteArray table = "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n";
+        const QList<QPair<QByteArray, QString>> files = {
+            {"[General]\nSkinEnabled=false\n" + table, ""},
+            {"# mine\n[General]\n# the skin\nSkinEnabled=false\n" + table, ""},
+            {"[General]\nSkinEnabled=false\n[Provid\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n",
+             "a section head cut short"}};
+        const QStringList names = {"clean", "comments", "torn section head"};
+        const QList<QPair<bool, int>> conditions = {{true, 0}, {false, ENOSYS}, {false, EPERM}, {true, ENOSYS}};
+        for (const auto& condition : conditions)
+            for (int i = 0; i < files.size(); ++i)
+                QTest::addRow("%s%s%s, %s", condition.first ? "/proc hidden" : "",
+                              condition.first && condition.second ? ", " : "",
+                              condition.second ? qPrintable("memfd_create " + QString::fromLatin1(strerrorname_np(condition.second)))
+                                               : "",
+                              qPrintable(names.at(i)))
+                    << condition.first << condition.second << files.at(i).first << files.at(i).second;
+    }
+    void readsWithoutProcAndMemoryFiles()
+    {
+        QFETCH(bool, hideProc);
+        QFETCH(int, memfdError);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        const QString path = HomeFile();
+        WriteFile(path, content);
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            auto answer = [&](const QByteArray& text) {
+                if (::write(channel[1], text.constData(), size_t(text.size())) < 0)
+                    ::_exit(2);
+                ::_exit(0);
+            };
+            if (hideProc) {
+                if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                    answer("skip: no mount namespace: " + QByteArray(std::strerror(errno)));
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)
+                    answer("skip: no tmpfs over /proc: " + QByteArray(std::strerror(errno)));
+            }
+            if (memfdError) {
+                struct sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(memfdError) & SECCOMP_RET_DATA)),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+                struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                    answer("fail: no seccomp filter: " + QByteArray(std::strerror(errno)));
+            }
+            // The premise, seen from inside.
+            if (hideProc && ::access("/proc/self/fd", F_OK) == 0)
+                answer("fail: /proc is still there");
+            if (memfdError && (::syscall(__NR_memfd_create, "probe", 0) != -1 || errno != memfdError))
+                answer("fail: memfd_create is not refused");
+            settings.Load(path);
+            const QByteArray read = QStringLiteral("providers %1; skin %2; read error \"%3\"; damage \"%4\"")
+                                        .arg(Describe(settings.GetProviders()))
+                                        .arg(settings.m_bSkinEnabled)
+                                        .arg(settings.GetReadError(), settings.GetDamage().Describe())
+                                        .toUtf8();
+            const bool bSaved = settings.Save(path);
+            answer(read + "\n" + (bSaved ? QByteArray("saved") : "not saved: " + settings.GetWriteError().toUtf8()));
+        }
+        ::close(channel[1]);
+        QByteArray result;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            result.append(buffer, int(n));
+        ::close(channel[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, result.constData());
+        // Root may always make the namespace; another user where the system lets it.
+        if (result.startsWith("skip: ") && ::geteuid() != 0)
+            QSKIP(result.constData());
+        const QList<QByteArray> lines = result.split('\n');
+        QCOMPARE(QString::fromUtf8(lines.first()),
+                 QStringLiteral("providers Mine=libmine.so; skin 0; read error \"\"; damage \"%1\"").arg(said));
+        qInfo().noquote() << QTest::currentDataTag() << "|" << lines.join(" | ");
     }
 
     // A UTF-8 byte-order mark is no damage (Qt reads every key but calls it a format error): before
