@@ -340,6 +340,14 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
     return kept;
 }
 
+// "Providers/<n>/" for a key of a provider entry, else empty.
+QString EntryOf(const QString& key)
+{
+    const QString table = QLatin1String(kProviders) + QLatin1Char('/');
+    const int slash = key.indexOf(QLatin1Char('/'), table.size());
+    return key.startsWith(table) && slash > table.size() ? key.left(slash + 1) : QString();
+}
+
 QString Text(const QMap<QString, QVariant>& values, const QString& key)
 {
     return values.value(key).toString();
@@ -418,12 +426,31 @@ CSettingsRead::CSettingsRead(const QString& path)
             m_damage.nDroppedLines = found.nDroppedLines;
             m_damage.bUnparsed = !found.bTornHead && found.nDroppedLines == 0;
         }
-        // Only what Qt could not read is added; what it read stays as it read it.
+        // Only what Qt could not read is added; what it read stays as it read it. A provider entry
+        // Qt read a key of is Qt's: none is added to it, so no entry mixes the two readings.
+        const QMap<QString, QVariant> qtValues = m_values;
         if (QSettings* pRepaired = repaired.Settings()) {
-            for (const QString& key : pRepaired->allKeys())
-                if (!m_values.contains(key))
+            for (const QString& key : pRepaired->allKeys()) {
+                const QString entry = EntryOf(key);
+                const auto qtEntry = entry.isEmpty() ? qtValues.end() : qtValues.lowerBound(entry);
+                const bool bQtsEntry = qtEntry != qtValues.end() && qtEntry.key().startsWith(entry);
+                if (!m_values.contains(key) && !bQtsEntry)
                     m_values.insert(key, pRepaired->value(key));
+            }
         }
+        m_entries = TableEntries(m_values);
+        // A size the repair recovered drops no provider Qt read.
+        const QString sizeKey = QLatin1String(kProviders) + QStringLiteral("/size");
+        if (m_entries && m_values.contains(sizeKey) && !qtValues.contains(sizeKey)) {
+            QMap<QString, QVariant> withoutSize = qtValues;
+            withoutSize.remove(sizeKey);
+            if (const auto read = TableEntries(withoutSize)) {
+                m_entries->insert(m_entries->end(), read->begin(), read->end());
+                std::sort(m_entries->begin(), m_entries->end());
+                m_entries->erase(std::unique(m_entries->begin(), m_entries->end()), m_entries->end());
+            }
+        }
+        return;
     }
     m_entries = TableEntries(m_values);
 }
