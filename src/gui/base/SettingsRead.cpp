@@ -145,11 +145,15 @@ private:
     std::unique_ptr<QSettings> m_pSettings;
 };
 
+// Every key Qt reads with its value. A line "=value" gives Qt a key without a name ("Section/"),
+// which its own calls can neither hand back nor write: it holds no value to keep.
 QMap<QString, QVariant> AllValues(QSettings& settings)
 {
     QMap<QString, QVariant> values;
     for (const QString& key : settings.allKeys())
-        values.insert(key, settings.value(key));
+        if (!key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+            !key.contains(QLatin1String("//")))
+            values.insert(key, settings.value(key));
     return values;
 }
 
