@@ -363,10 +363,6 @@ QString MainWindow::SettingsDamagedText(const QString& path)
         found << tr("it ends inside a line, as a file cut short does");
     if (damage.nDroppedLines > 0)
         found << tr("lines that are no settings were left out (%1)").arg(damage.nDroppedLines);
-    if (damage.nRecoveredProviders >= 0)
-        found << tr("its provider table had no size that matches its entries; the providers found in it "
-                    "are used (%1)")
-                     .arg(damage.nRecoveredProviders);
     if (found.isEmpty())
         found << tr("a line could not be read");
     return tr("The settings file %1 is damaged: %2.\nWhat could be read of it is used. When the settings are "

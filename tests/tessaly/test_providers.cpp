@@ -958,8 +958,9 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("starts");
         QTest::addColumn<QStringList>("tabs");      // of a FIFO or an empty file: the providers of the settings
-        QTest::addColumn<QString>("said");          // the box, or the log line (%N: any number)
+        QTest::addColumn<QString>("said");          // the box, or the log line (%N: any number, %T: any text)
         QTest::addColumn<QStringList>("beside");    // the folder after the close
+        QTest::addColumn<QStringList>("table");     // of a file: the saved file's providers
         const QByteArray module = testmodule::ModulePath();
         const QByteArray general = "[General]\nSkinEnabled=false\n";
         const QByteArray entry = "1\\Description=Test Module\n1\\Module=" + module + "\n1\\ShowSEWarning=false\n";
@@ -969,38 +970,44 @@ private slots:
             "replaced).");
         const QStringList both = {"tessaly.ini", "tessaly.ini.damaged"};
         const QStringList defaults = {"Bit4id", "Charismathics", "OpenSC", "Siemens"};
-        QTest::newRow("cut at the end")
+        // Qt reads every key of it: no damage. The module cut short cannot be loaded, its path is named,
+        // and it stays in the table for the person to mend.
+        QTest::newRow("a module path cut short, no size=, no last line break")
             << "file" << general + "[Providers]\n" + entry + "2\\Description=Other\n2\\Module=/opt/oth" << 1
-            << QStringList{kModule}
-            << damaged.arg("%1", "it ends inside a line, as a file cut short does; lines that are no settings "
-                                 "were left out (1); its provider table had no size that matches its entries; "
-                                 "the providers found in it are used (1)")
-            << both;
+            << QStringList{kModule} << QStringLiteral("The provider Other could not be loaded.\n%T/opt/oth%T")
+            << QStringList{"tessaly.ini"} << QStringList{"Other", kModule};
         QTest::newRow("cut section head") << "file" << general + "[Provid\n" + entry + "size=1\n" << 1
                                           << QStringList{kModule}
-                                          << damaged.arg("%1", "a section head in it is cut short") << both;
-        QByteArray junk(10 * 1024 * 1024, '\0');
+                                          << damaged.arg("%1", "a section head in it is cut short") << both
+                                          << QStringList{kModule};
+        // Every key Qt reads of the junk is saved.
+        QByteArray junk(1024 * 1024, '\0');
         QRandomGenerator random(46);
         random.fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
-        QTest::newRow("10 MB of junk") << "file" << general + junk + "\n[Providers]\n" + entry + "size=1\n" << 1
-                                       << QStringList{kModule}
-                                       << damaged.arg("%1", "lines that are no settings were left out (%N)") << both;
+        QTest::newRow("1 MB of junk") << "file" << general + junk + "\n[Providers]\n" + entry + "size=1\n" << 1
+                                      << QStringList{kModule}
+                                      << damaged.arg("%1", "a section head in it is cut short; lines that are no "
+                                                           "settings were left out (%N)")
+                                      << both
+                                      << QStringList{kModule};
         // The defaults' table: which of them load depends on the machine.
         QTest::newRow("FIFO") << "fifo" << QByteArray() << 1 << defaults
                               << QStringLiteral("The settings file %1 cannot be read: it is not a regular file.\n"
                                                 "tessaly starts with the default settings and leaves the file as it "
                                                 "is: what you change now is not saved.")
-                              << QStringList{"tessaly.ini"};
+                              << QStringList{"tessaly.ini"} << QStringList();
         QTest::newRow("empty file") << "empty" << QByteArray() << 1 << defaults
                                     << QStringLiteral("The settings file %1 is empty (0 bytes): tessaly starts with "
                                                       "the default settings.")
-                                    << QStringList{"tessaly.ini"};
+                                    << QStringList{"tessaly.ini"} << QStringList();
         QTest::newRow("full file system")
             << "full" << general + "[Providers]\n" + entry + "size=1\n" << 1 << QStringList{kModule}
-            << "Settings file %1 cannot be written: No space left on device" << QStringList{"tessaly.ini"};
+            << "Settings file %1 cannot be written: No space left on device" << QStringList{"tessaly.ini"}
+            << QStringList();
         QTest::newRow("20 damaged starts") << "file" << general + "[Provid\n" + entry + "size=1\n" << 20
                                            << QStringList{kModule}
-                                           << damaged.arg("%1", "a section head in it is cut short") << both;
+                                           << damaged.arg("%1", "a section head in it is cut short") << both
+                                           << QStringList{kModule};
     }
     void damagedSettingsFilesThroughAStartAndAClose()
     {
@@ -1010,10 +1017,11 @@ private slots:
         QFETCH(QStringList, tabs);
         QFETCH(QString, said);
         QFETCH(QStringList, beside);
+        QFETCH(QStringList, table);
         const QString path = HomeSettingsPath(m_home);
         const QRegularExpression expected(
             "^" +
-            QRegularExpression::escape(QString(said).replace(QStringLiteral("%1"), path)).replace("\\%N", "[0-9]+") +
+            QRegularExpression::escape(QString(said).replace(QStringLiteral("%1"), path)).replace("\\%N", "[0-9]+").replace("\\%T", "[\\s\\S]*") +
             "$");
         QStringList boxes;
         QStringList lines;
@@ -1061,7 +1069,7 @@ private slots:
                         lines << QString::fromStdWString(entry.text).trimmed();
             }
             boxes << thisStart;
-            if (kind == "file")
+            if (kind == "file" && beside.contains("tessaly.ini.damaged"))
                 QCOMPARE(ReadFile(path + ".damaged"), content);
             if (kind == "fifo") {
                 QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
@@ -1099,7 +1107,7 @@ private slots:
             QVERIFY2(expected.match(boxes.first()).hasMatch(), qPrintable(boxes.first()));
         }
         if (kind == "file")
-            QCOMPARE(saved, QStringList{kModule});
+            QCOMPARE(saved, table);
     }
 
     // A description in Cyrillic and a module under a Cyrillic folder: stored, read back and loaded.

@@ -6,7 +6,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +101,55 @@ QMap<QString, QVariant> TheirKeys(QSettings& file)
         if (!IsOurKey(key))
             keys[key] = file.value(key);
     return keys;
+}
+
+QMap<QString, QVariant> TheirKeys(const QMap<QString, QVariant>& all)
+{
+    QMap<QString, QVariant> keys;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!IsOurKey(it.key()))
+            keys.insert(it.key(), it.value());
+    return keys;
+}
+
+// What a plain QSettings read finds in bytes, the status aside. Each read has a file of its own: Qt
+// hands back what it parsed of a path before while the size and time to the millisecond stay.
+QMap<QString, QVariant> PlainKeys(const QByteArray& bytes, QSettings::Status* status = nullptr)
+{
+    static int s_nRead = 0;
+    const QString path = QDir::homePath() + QStringLiteral("/tessaly-plain-%1-%2.ini").arg(::getpid()).arg(++s_nRead);
+    WriteFile(path, bytes);
+    QMap<QString, QVariant> keys;
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (const QString& key : file.allKeys())
+            keys.insert(key, file.value(key));
+        if (status)
+            *status = file.status();
+    }
+    QFile::remove(path);
+    return keys;
+}
+
+// Qt reads a line "=value" as a key named as its section with a slash, which its writer cannot
+// write (it writes it as the section's name): no program keeps that name.
+bool IsNamed(const QString& key)
+{
+    return !key.isEmpty() && !key.startsWith('/') && !key.endsWith('/') && !key.contains("//");
+}
+
+// The keys of read (the provider table aside, which is written whole) that kept lacks or holds
+// with another value; empty when none. The program's own keys need only be there.
+QString Missing(const QMap<QString, QVariant>& read, const QMap<QString, QVariant>& kept)
+{
+    QStringList missing;
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        if (it.key() == "Providers" || it.key().startsWith("Providers/") || !IsNamed(it.key()))
+            continue;
+        if (!kept.contains(it.key()) || (!IsOurKey(it.key()) && kept.value(it.key()) != it.value()))
+            missing << it.key() + "=" + it.value().toString().left(40);
+    }
+    return missing.join(", ");
 }
 
 QString TextOf(const QMap<QString, QVariant>& keys)
@@ -287,8 +343,8 @@ private slots:
             << QByteArray("[Providers]\n1\\Description=X\n1\\Module=first.so\n1\\ShowSEWarning=true\n"
                           "2\\Description=X\n2\\Module=second.so\n2\\ShowSEWarning=false\nsize=2\n")
             << "X=second.so" << "X=0";
-        QTest::newRow("entry without description and module")
-            << QByteArray("[Providers]\n1\\ShowSEWarning=false\nsize=1\n") << "=" << "=0";
+        QTest::newRow("entry without description and module is no provider")
+            << QByteArray("[Providers]\n1\\ShowSEWarning=false\nsize=1\n") << "" << "";
         QTest::newRow("size beyond the stored entries: the entries present")
             << QByteArray("[Providers]\n1\\Description=A\n1\\Module=a.so\nsize=3\n") << "A=a.so" << "A=1";
         QTest::newRow("damaged size does not spin")
@@ -434,8 +490,8 @@ private slots:
     }
 
     // Files damaged as disks and crashes damage them. Each row: the file, the providers read from
-    // it, what the settings object found. The save that follows writes a clean file with only
-    // well-formed settings, and keeps the damaged one byte for byte as the one copy beside it.
+    // it, what the settings object found. The save that follows writes a clean file with every key
+    // Qt reads of the damaged one, and keeps the damaged one byte for byte as the one copy beside it.
     void damagedFileIsReadAndKept_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -446,16 +502,6 @@ private slots:
                                    "2\\Description=Yours\n2\\Module=/opt/yours/libyours.so\n2\\ShowSEWarning=true\n";
         const QByteArray table = "[Providers]\n" + entries + "size=2\n";
         const QString both = "Mine=libmine.so, Yours=/opt/yours/libyours.so";
-        QTest::newRow("cut at the end, inside the last entry")
-            << general + "[Providers]\n" + entries + "3\\Description=Third\n3\\Module=/opt/thi" << both
-            << "its last line cut off; 1 lines that are no settings left out; the provider table read from the 2 "
-               "entries found";
-        QTest::newRow("cut at the end of a line, the size gone")
-            << general + "[Providers]\n" + entries << both << "the provider table read from the 2 entries found";
-        QTest::newRow("cut in the size line")
-            << general + "[Providers]\n" + entries + "size=" << both
-            << "its last line cut off; 1 lines that are no settings left out; the provider table read from the 2 "
-               "entries found";
         QTest::newRow("cut section head of the table") << general + "[Provid\n" + entries + "size=2\n" << both
                                                      << "a section head cut short";
         QTest::newRow("cut section head of another section")
@@ -467,13 +513,13 @@ private slots:
             << general + QByteArray(8192, '\0') + "\n" + table << both << "1 lines that are no settings left out";
         QTest::newRow("cut off inside the table, nothing usable")
             << general + "[Providers\n1\\Description=Mine\n" << Describe(DefaultModules())
-            << "a section head cut short; the provider table read from the 0 entries found";
-        // 10 MB of random bytes between the sections and after them.
-        QByteArray junk(10 * 1024 * 1024, '\0');
+            << "a section head cut short";
+        // 1 MB of random bytes between the sections and after them (every key Qt reads of it is saved).
+        QByteArray junk(1024 * 1024, '\0');
         QRandomGenerator random(46);
         random.fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
         const QByteArray withJunk = general + junk + "\n" + table + junk.left(4096);
-        QTest::newRow("10 MB of junk") << withJunk << both << QString();
+        QTest::newRow("1 MB of junk") << withJunk << both << QString();
     }
 
     void damagedFileIsReadAndKept()
@@ -501,19 +547,11 @@ private slots:
                                                              QRegularExpression::escape(path + ".damaged") + "$"));
         QVERIFY(settings.Save(path));
         QVERIFY(ReadFile(path + ".damaged") == content);
-        // Only settings in the new file: our keys, nothing carried from the junk.
-        const QByteArray saved = ReadFile(path);
-        QVERIFY2(saved.size() < 2048, qPrintable(QString::number(saved.size())));
-        QSettings file(path, QSettings::IniFormat);
-        QCOMPARE(file.status(), QSettings::NoError);
-        QCOMPARE(file.value("SkinEnabled").toBool(), false);
-        QCOMPARE(file.value("Providers/size").toInt(), int(settings.GetProviders().size()));
-        for (const QString& key : file.allKeys())
-            QVERIFY2(QRegularExpression("^(WindowGeometry|MainWindowState|SkinEnabled|Language|"
-                                        "Providers/(size|[0-9]+/(Description|Module|ShowSEWarning)))$")
-                         .match(key)
-                         .hasMatch(),
-                     qPrintable(key));
+        // Every key Qt reads of the damaged file is in the new one, junk Qt reads as keys too.
+        const QMap<QString, QVariant> saved = PlainKeys(ReadFile(path));
+        QCOMPARE(saved.value("SkinEnabled").toBool(), false);
+        QCOMPARE(saved.value("Providers/size").toInt(), int(settings.GetProviders().size()));
+        QCOMPARE(Missing(PlainKeys(content), saved), QString());
         // The file saved reads cleanly: the next save keeps nothing more.
         settings.Load(path);
         QVERIFY(!settings.IsDamaged());
@@ -529,7 +567,7 @@ private slots:
     {
         const QString path = HomeFile();
         for (int start = 1; start <= 20; ++start) {
-            const QByteArray content = "[General]\nSkinEnabled=false\n[Providers]\n1\\Description=Start " +
+            const QByteArray content = "[General]\nSkinEnabled=false\nstray words\n[Providers]\n1\\Description=Start " +
                                        QByteArray::number(start) + "\n1\\Module=lib.so\n";
             WriteFile(path, content);
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged"));
@@ -727,10 +765,11 @@ private slots:
 
     // The table of files: each written by QSettings itself and by hand, each under the temporary
     // folders people set (TMPDIR unset, missing, read-only, full), through a start (Load) and a
-    // close (Save). A file Qt reads without error comes back key for key and is saved with the
-    // same keys and values, nothing said and nothing beside it; a damaged one gives its five
-    // providers and the person's keys outside the damage, says what was found, and lies beside
-    // the new file as it was. The settings never pass through the temporary folder.
+    // close (Save). A file Qt reads without error (a size torn after its "=" or lost is none) comes
+    // back key for key and is saved with the same keys and values, nothing said and nothing beside
+    // it; a damaged one gives its five providers, the person's keys and every key Qt reads of it,
+    // says what was found, and lies beside the new file as it was. The settings never pass through
+    // the temporary folder.
     void fileTableUnderEveryTmpdir_data()
     {
         QTest::addColumn<QString>("kind");
@@ -744,10 +783,9 @@ private slots:
             {"Latin-1 bytes", ""},
             {"continuation", ""},
             {"[My+Section]", ""},
-            {"torn last line", "its last line cut off; 1 lines that are no settings left out; the provider table "
-                               "read from the 5 entries found"},
+            {"torn last line", ""},
             {"cut section head", "a section head cut short"},
-            {"lost size=", "the provider table read from the 5 entries found"},
+            {"lost size=", ""},
             {"a block of zero bytes", "1 lines that are no settings left out"},
             {"junk", "lines that are no settings left out"}};
         // Root may write in "/", where Qt puts temporary files when TMPDIR names a missing folder:
@@ -820,13 +858,7 @@ private slots:
         }
         QVERIFY2(bytes.endsWith("size=5\n"), bytes.right(40).constData());
         // What Qt reads of the undamaged file is what must come back.
-        QMap<QString, QVariant> expected;
-        {
-            WriteFile(path, bytes);
-            QSettings file(path, QSettings::IniFormat);
-            QCOMPARE(file.status(), QSettings::NoError);
-            expected = TheirKeys(file);
-        }
+        QMap<QString, QVariant> expected = TheirKeys(PlainKeys(bytes));
         if (kind == "byte-order mark")
             bytes.prepend("\xEF\xBB\xBF");
         if (kind == "CR-only line ends")
@@ -847,11 +879,13 @@ private slots:
             bytes.insert(at, junk + "\n");
         }
         WriteFile(path, bytes);
-        if (found.isEmpty()) {
-            // The premise: Qt itself reads every key of the file as it is now.
-            QSettings file(path, QSettings::IniFormat);
-            QCOMPARE(TextOf(TheirKeys(file)), TextOf(expected));
-        }
+        // The premise: Qt itself reads every key of an undamaged file as it is now. Of a damaged one
+        // every key it reads is kept as well.
+        const QMap<QString, QVariant> qtReads = TheirKeys(PlainKeys(bytes));
+        if (found.isEmpty())
+            QCOMPARE(TextOf(qtReads), TextOf(expected));
+        for (auto it = qtReads.begin(); it != qtReads.end(); ++it)
+            expected.insert(it.key(), it.value());
 
         const QByteArray oldTmpdir = qgetenv("TMPDIR");
         const bool bHadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
@@ -887,15 +921,15 @@ private slots:
         const QString said = settings.IsDamaged() ? settings.GetDamage().Describe() : QString();
         QVERIFY2(settings.Save(path), qPrintable(settings.GetWriteError()));
 
-        QMap<QString, QVariant> saved;
-        {
-            QSettings file(path, QSettings::IniFormat);
-            QCOMPARE(file.status(), QSettings::NoError);
-            saved = TheirKeys(file);
-            QCOMPARE(file.value("Providers/size").toInt(), 5);
-        }
-        QCOMPARE(TextOf(saved), TextOf(expected));
-        QVERIFY(saved == expected);
+        const QMap<QString, QVariant> savedAll = PlainKeys(ReadFile(path));
+        const QMap<QString, QVariant> saved = TheirKeys(savedAll);
+        QCOMPARE(savedAll.value("Providers/size").toInt(), 5);
+        // Nothing more than what Qt read: a key without a name comes back under its section's name.
+        QMap<QString, QVariant> named;
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            named.insert(IsNamed(it.key()) ? it.key() : it.key().split('/', Qt::SkipEmptyParts).join('/'), it.value());
+        QCOMPARE(Missing(expected, saved), QString());
+        QCOMPARE(Missing(saved, named), QString());
         if (kind == "value over 64 KiB")
             QCOMPARE(saved.value("Other/Big").toString().size(), 70000);
         if (kind == "Latin-1 bytes")
@@ -1043,6 +1077,225 @@ private slots:
         QSettings file(path, QSettings::IniFormat);
         QCOMPARE(TextOf(TheirKeys(file)), TextOf(expected));
         QCOMPARE(file.value("My+Section/Name").toString(), QStringLiteral("Café"));
+    }
+
+    // The reader against Qt's own reading, over files people write by hand and files damaged as disks
+    // damage them. Each row: the file, the providers the program reads from it, what it says (empty:
+    // nothing, the file is clean). Every key Qt reads of the file comes back after read, save and
+    // read (the table as its providers); nothing is left beside the file but the copy of a damaged
+    // one; a second save writes the same bytes.
+    void readerKeepsWhatQtReads_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("providers");
+        QTest::addColumn<QString>("said");
+        const QByteArray general = "[General]\nSkinEnabled=false\nLanguage=English (EN)\n";
+        const QByteArray mine = "1\\Description=Mine\n1\\Module=/opt/mine/libmine.so\n1\\ShowSEWarning=false\n";
+        const QByteArray yours = "2\\Description=Yours\n2\\Module=libyours.so\n";
+        const QString both = "Mine=/opt/mine/libmine.so, Yours=libyours.so";
+        // A comment line around every line of a file.
+        auto commented = [](const QByteArray& bytes, const QByteArray& mark) {
+            QByteArray out;
+            for (const QByteArray& line : bytes.split('\n'))
+                if (!line.isEmpty())
+                    out += mark + " about " + line.left(4) + "\n" + line + "\n";
+            return out + mark + " the end\n";
+        };
+        QTest::newRow("# comments around every setting")
+            << commented(general + "[Providers]\n" + mine + yours + "size=2\n", "#") << both << "";
+        QTest::newRow("; comments around every setting")
+            << commented(general + "[Providers]\n" + mine + yours + "size=2\n", ";") << both << "";
+        QTest::newRow("# comments, tab-indented, one with an =")
+            << general + "\t# a note\n# width=3\n[Providers]\n# mine\n" + mine + "size=1\n"
+            << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("section and key names beyond ASCII, a section name with :")
+            << general + "# mine\n[\xD0\x9D\xD0\xB0\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xB8]\n"
+                         "\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87=1\nCaf\xE9=cr\xE8me\n[host:port]\nk=v\n# end\n[Providers]\n" +
+                   mine + "size=1\n"
+            << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("a quoted value over two lines")
+            << general + "# note\n[Other]\nNote=\"first\nsecond=2\nthird\"\n# end\n[Providers]\n" + mine + "size=1\n"
+            << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("a backslash before a closing quote")
+            << general + "# q\n[Other]\nq=\"a;b\\\\\"\nr=\"x\\\"y\"\n# end\n[Providers]\n" + mine + "size=1\n"
+            << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("no size=, a last line break")
+            << general + "[Providers]\n" + mine + yours << both << "";
+        QTest::newRow("no size=, no last line break")
+            << general + "[Providers]\n" + mine + yours.left(yours.size() - 1) << both << "";
+        QTest::newRow("one entry, no size=, no last line break")
+            << general + "[Providers]\n" + mine.left(mine.size() - 1) << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("a module path cut short stays for the person to mend")
+            << general + "[Providers]\n" + mine + "2\\Description=Yours\n2\\Module=/opt/you"
+            << "Mine=/opt/mine/libmine.so, Yours=/opt/you" << "";
+        QTest::newRow("an entry without a module is no provider")
+            << general + "[Providers]\n" + mine + "2\\Description=Yours\n2\\ShowSEWarning=false\nsize=2\n"
+            << "Mine=/opt/mine/libmine.so" << "";
+        QTest::newRow("an entry without a description and a module is no provider")
+            << general + "[Providers]\n1\\ShowSEWarning=false\nsize=1\n" << "" << "";
+        QTest::newRow("a byte-order mark before a key")
+            << "\xEF\xBB\xBFSkinEnabled=false\n[Providers]\n" + mine + "size=1\n" << "Mine=/opt/mine/libmine.so"
+            << "";
+        QTest::newRow("a torn section head")
+            << general + "[Provid\n" + mine + yours + "size=2\n" << both << "a section head cut short";
+        QTest::newRow("NUL bytes")
+            << general + QByteArray(4096, '\0') + "\n[Providers]\n" + mine + yours + "size=2\n" << both
+            << "1 lines that are no settings left out";
+        QTest::newRow("a junk line whose quote runs over the table")
+            << general + "\x01junk\"\xff\n[Providers]\n" + mine + yours + "size=2\n" << both
+            << "1 lines that are no settings left out";
+        QByteArray junk(64 * 1024, '\0');
+        QRandomGenerator random(59);
+        random.fillRange(reinterpret_cast<quint32*>(junk.data()), junk.size() / 4);
+        QTest::newRow("64 KiB of junk") << general + junk + "\n[Providers]\n" + mine + yours + "size=2\n" << both
+                                        << "lines that are no settings left out";
+    }
+    void readerKeepsWhatQtReads()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, providers);
+        QFETCH(QString, said);
+        const QString path = HomeFile();
+        const QString folder = QFileInfo(path).absolutePath();
+        QSettings::Status status;
+        const QMap<QString, QVariant> qtReads = PlainKeys(content, &status);
+        WriteFile(path, content);
+        settings.m_bSkinEnabled = true;
+        if (!said.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is damaged \\(.*\\); what could be read of it is used"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not read cleanly; it is kept as"));
+        }
+        settings.Load(path);
+        QCOMPARE(Describe(settings.GetProviders()), providers);
+        QVERIFY(!settings.m_bSkinEnabled);
+        QCOMPARE(settings.IsDamaged(), !said.isEmpty());
+        QVERIFY2(settings.GetDamage().Describe().contains(said), qPrintable(settings.GetDamage().Describe()));
+        const Flags flags = [&] {
+            Flags read;
+            for (const auto& m : settings.GetProviders())
+                read[m.first] = settings.GetShowSEWarning(m.first);
+            return read;
+        }();
+        QVERIFY2(settings.Save(path), qPrintable(settings.GetWriteError()));
+        const QByteArray saved = ReadFile(path);
+        const QMap<QString, QVariant> kept = PlainKeys(saved);
+        QCOMPARE(Missing(qtReads, kept), QString());
+        const QStringList beside = Listing(folder);
+        const QStringList expectedBeside =
+            said.isEmpty() ? QStringList{"tessaly.ini"} : QStringList{"tessaly.ini", "tessaly.ini.damaged"};
+        QCOMPARE(beside, expectedBeside);
+        if (!said.isEmpty())
+            QCOMPARE(ReadFile(path + ".damaged"), content);
+
+        settings.Load(path);
+        QVERIFY(!settings.IsDamaged());
+        QCOMPARE(Describe(settings.GetProviders()), providers);
+        for (const auto& flag : flags)
+            QCOMPARE(settings.GetShowSEWarning(flag.first), flag.second);
+        QVERIFY(settings.Save(path));
+        QCOMPARE(ReadFile(path), saved);
+        qInfo().noquote() << QTest::currentDataTag() << "| Qt reads" << qtReads.size() << "keys"
+                          << (status == QSettings::NoError ? "without error" : "with a format error") << "| kept"
+                          << (qtReads.size() - (Missing(qtReads, kept).isEmpty() ? 0 : 1)) << "| providers:"
+                          << (providers.isEmpty() ? QStringLiteral("none") : providers)
+                          << "| said:" << (said.isEmpty() ? QStringLiteral("nothing") : said)
+                          << "| beside:" << beside.join(", ");
+    }
+
+    // Where /proc is not there (a sandbox, a minimal container) and where memfd_create is refused (a
+    // seccomp filter), a file Qt reads is read: clean, with comments, and damaged (the repair). Each
+    // case runs in a child of its own: a private mount namespace with a tmpfs over /proc, a filter
+    // that refuses memfd_create. The save that follows is logged: Qt's own save file may need /proc.
+    void readsWithoutProcAndMemoryFiles_data()
+    {
+        QTest::addColumn<bool>("hideProc");
+        QTest::addColumn<int>("memfdError");  // 0: memfd_create works
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        const QByteArray table = "[Providers]\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n";
+        const QList<QPair<QByteArray, QString>> files = {
+            {"[General]\nSkinEnabled=false\n" + table, ""},
+            {"# mine\n[General]\n# the skin\nSkinEnabled=false\n" + table, ""},
+            {"[General]\nSkinEnabled=false\n[Provid\n1\\Description=Mine\n1\\Module=libmine.so\nsize=1\n",
+             "a section head cut short"}};
+        const QStringList names = {"clean", "comments", "torn section head"};
+        const QList<QPair<bool, int>> conditions = {{true, 0}, {false, ENOSYS}, {false, EPERM}, {true, ENOSYS}};
+        for (const auto& condition : conditions)
+            for (int i = 0; i < files.size(); ++i)
+                QTest::addRow("%s%s%s, %s", condition.first ? "/proc hidden" : "",
+                              condition.first && condition.second ? ", " : "",
+                              condition.second ? qPrintable("memfd_create " + QString::fromLatin1(strerrorname_np(condition.second)))
+                                               : "",
+                              qPrintable(names.at(i)))
+                    << condition.first << condition.second << files.at(i).first << files.at(i).second;
+    }
+    void readsWithoutProcAndMemoryFiles()
+    {
+        QFETCH(bool, hideProc);
+        QFETCH(int, memfdError);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        const QString path = HomeFile();
+        WriteFile(path, content);
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            auto answer = [&](const QByteArray& text) {
+                if (::write(channel[1], text.constData(), size_t(text.size())) < 0)
+                    ::_exit(2);
+                ::_exit(0);
+            };
+            if (hideProc) {
+                if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                    answer("skip: no mount namespace: " + QByteArray(std::strerror(errno)));
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)
+                    answer("skip: no tmpfs over /proc: " + QByteArray(std::strerror(errno)));
+            }
+            if (memfdError) {
+                struct sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(memfdError) & SECCOMP_RET_DATA)),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+                struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                    answer("fail: no seccomp filter: " + QByteArray(std::strerror(errno)));
+            }
+            // The premise, seen from inside.
+            if (hideProc && ::access("/proc/self/fd", F_OK) == 0)
+                answer("fail: /proc is still there");
+            if (memfdError && (::syscall(__NR_memfd_create, "probe", 0) != -1 || errno != memfdError))
+                answer("fail: memfd_create is not refused");
+            settings.Load(path);
+            const QByteArray read = QStringLiteral("providers %1; skin %2; read error \"%3\"; damage \"%4\"")
+                                        .arg(Describe(settings.GetProviders()))
+                                        .arg(settings.m_bSkinEnabled)
+                                        .arg(settings.GetReadError(), settings.GetDamage().Describe())
+                                        .toUtf8();
+            const bool bSaved = settings.Save(path);
+            answer(read + "\n" + (bSaved ? QByteArray("saved") : "not saved: " + settings.GetWriteError().toUtf8()));
+        }
+        ::close(channel[1]);
+        QByteArray result;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            result.append(buffer, int(n));
+        ::close(channel[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, result.constData());
+        // Root may always make the namespace; another user where the system lets it.
+        if (result.startsWith("skip: ") && ::geteuid() != 0)
+            QSKIP(result.constData());
+        const QList<QByteArray> lines = result.split('\n');
+        QCOMPARE(QString::fromUtf8(lines.first()),
+                 QStringLiteral("providers Mine=libmine.so; skin 0; read error \"\"; damage \"%1\"").arg(said));
+        qInfo().noquote() << QTest::currentDataTag() << "|" << lines.join(" | ");
     }
 
     // A UTF-8 byte-order mark is no damage (Qt reads every key but calls it a format error): before

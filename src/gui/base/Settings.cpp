@@ -63,15 +63,14 @@ bool ReadTable(const CSettingsRead& read, CSettings::TModules& modules, CSetting
         return false;
     modules.clear();
     flags.clear();
-    const QSettings* file = read.Settings();
     for (int number : *read.Entries()) {
         const QString entry = QStringLiteral("Providers/%1/").arg(number);
         const std::string description =
-            CSettings::ToMapText(file->value(entry + QStringLiteral("Description")).toString());
-        modules[description] = CSettings::ToMapText(file->value(entry + QStringLiteral("Module")).toString());
+            CSettings::ToMapText(read.Value(entry + QStringLiteral("Description")).toString());
+        modules[description] = CSettings::ToMapText(read.Value(entry + QStringLiteral("Module")).toString());
         const QString flag = entry + QStringLiteral("ShowSEWarning");
-        if (bEveryFlag || file->contains(flag))
-            flags[description] = file->value(flag, true).toBool();
+        if (bEveryFlag || read.Values().contains(flag))
+            flags[description] = read.Value(flag, true).toBool();
     }
     return true;
 }
@@ -169,7 +168,6 @@ void CSettings::Load(const QString& path)
 {
     m_qsPath = QFileInfo(path).absoluteFilePath();
     CSettingsRead read(path);
-    QSettings* file = read.Settings();
     const bool bRead = read.State() == TSettingsFileState::Read;
     m_damage = bRead ? read.Damage() : TDamage();
     m_bDamaged = m_damage.Any();
@@ -186,11 +184,11 @@ void CSettings::Load(const QString& path)
     if (m_bEmptyFile)
         Warn(QStringLiteral("Settings file %1 is empty; using the defaults").arg(path));
 
-    m_baWindowGeometry = file ? file->value("WindowGeometry").toByteArray() : QByteArray();
-    m_baMainWindowState = file ? file->value("MainWindowState").toByteArray() : QByteArray();
-    m_bSkinEnabled = file ? file->value("SkinEnabled", true).toBool() : true;
-    m_sLanguage = file ? file->value("Language", kSystemLanguage).toString() : QString::fromLatin1(kSystemLanguage);
-    m_qsRequestServiceURL = file ? file->value("RequestServiceURL").toString().trimmed() : QString();
+    m_baWindowGeometry = read.Value("WindowGeometry").toByteArray();
+    m_baMainWindowState = read.Value("MainWindowState").toByteArray();
+    m_bSkinEnabled = read.Value("SkinEnabled", true).toBool();
+    m_sLanguage = read.Value("Language", kSystemLanguage).toString();
+    m_qsRequestServiceURL = read.Value("RequestServiceURL").toString().trimmed();
     if (m_sLanguage == QLatin1String(kSystemLanguage))
         m_translationManager.LoadSystemLanguage();
     else
@@ -209,7 +207,7 @@ void CSettings::Load(const QString& path)
     // Only a file without the table gets the defaults: a table the user emptied stays empty.
     ReadTable(read, m_mapModules, m_mapShowSEWarning);
     Seen(m_qsReadError.isEmpty() ? settingsfile::WrittenFile(path).absoluteFilePath() : QString(),
-         settingsmerge::FileKeys(file), QStringList());
+         settingsmerge::FileKeys(read.Values()), QStringList());
 }
 
 QMap<QString, QVariant> CSettings::OwnKeys() const
@@ -271,7 +269,7 @@ bool CSettings::Save(const QString& path)
     const bool bMerge = m_seen.file == file && old.State() == TSettingsFileState::Read;
     if (bMerge) {
         keysToSet = settingsmerge::KeysToSet(m_seen.fileKeys, m_seen.ownKeys, m_seen.kept,
-                                             settingsmerge::FileKeys(old.Settings()), own);
+                                             settingsmerge::FileKeys(old.Values()), own);
         // A file without a table (none of this program's saves writes one) changed nothing of it.
         TModules fileModules = m_seen.modules;
         TWarningFlags fileFlags = m_seen.flags;
@@ -284,11 +282,8 @@ bool CSettings::Save(const QString& path)
 
     QByteArray content;
     auto fill = [&](QSettings& out) {
-        if (QSettings* pOld = old.Settings()) {
-            const QStringList keys = pOld->allKeys();
-            for (const QString& key : keys)
-                out.setValue(key, pOld->value(key));
-        }
+        for (auto it = old.Values().begin(); it != old.Values().end(); ++it)
+            out.setValue(it.key(), it.value());
         for (const QString& key : keysToSet)
             out.setValue(key, own.value(key));
         // The table is written whole: entries of removed providers must not linger past
@@ -343,7 +338,7 @@ bool CSettings::Save(const QString& path)
     for (const QString& key : keysToSet)
         kept.removeAll(key);
     const CSettingsRead written(file);
-    Seen(file, settingsmerge::FileKeys(written.Settings()), kept);
+    Seen(file, settingsmerge::FileKeys(written.Values()), kept);
     return true;
 }
 
@@ -358,8 +353,6 @@ QString CSettings::TDamage::Describe() const
         found << QStringLiteral("its last line cut off");
     if (nDroppedLines > 0)
         found << QStringLiteral("%1 lines that are no settings left out").arg(nDroppedLines);
-    if (nRecoveredProviders >= 0)
-        found << QStringLiteral("the provider table read from the %1 entries found").arg(nRecoveredProviders);
     if (bUnparsed)
         found << QStringLiteral("a line Qt cannot read");
     return found.join(QStringLiteral("; "));

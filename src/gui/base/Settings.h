@@ -33,23 +33,19 @@ public:
     struct TDamage {
         bool bTooLarge = false;        // larger than kSettingsFileLimitMB: only its start read
         bool bTornHead = false;        // a section head cut short
-        bool bTornEnd = false;         // the last line was cut off (inside the provider table, or a section head)
-        int nDroppedLines = 0;         // lines that are no settings (or a torn last line), left out
-        int nRecoveredProviders = -1;  // the provider table's size missing or wrong: entries found
-        bool bUnparsed = false;        // Qt still reports an error after the repair
-        bool Any() const
-        {
-            return bTooLarge || bTornHead || bTornEnd || nDroppedLines > 0 || nRecoveredProviders >= 0 || bUnparsed;
-        }
+        bool bTornEnd = false;         // the last line is a section head cut short
+        int nDroppedLines = 0;         // lines that are no settings, left out
+        bool bUnparsed = false;        // Qt reports a line it cannot read, and none of the above
+        bool Any() const { return bTooLarge || bTornHead || bTornEnd || nDroppedLines > 0 || bUnparsed; }
         // In a line for the log.
         QString Describe() const;
     };
 
-    // Reads the file as Qt reads it; a repair steps in only where Qt reports an error or the file
-    // was plainly cut: a section head cut short ("[Provid") is completed, junk lines are left out,
-    // a last line torn inside the provider table is dropped, and a table without a size that
-    // matches its entries is read from the entries present (IsDamaged and GetDamage tell). Nothing
-    // is written anywhere to read it. A path that is not a regular file is never opened; it and an
+    // Reads the file as Qt reads it, where it lies, and keeps every key Qt reads. Only where Qt
+    // reports a line it cannot read (a `#` comment is none) a repair adds what Qt could not read:
+    // the keys under a section head cut short ("[Provid"), lines junk swallowed (IsDamaged and
+    // GetDamage tell). Nothing is written anywhere to read it; neither /proc nor a memory file is
+    // needed. A path that is not a regular file is never opened; it and an
     // unreadable file give the defaults and are never written over (GetReadError tells why). The
     // path is kept for the saves of the run (GetFilePath).
     void Load(const QString& path);

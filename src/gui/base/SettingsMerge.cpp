@@ -27,15 +27,13 @@ bool Flag(const CSettings::TWarningFlags& flags, const std::string& description)
 
 } // namespace
 
-TKeys FileKeys(const QSettings* file)
+TKeys FileKeys(const QMap<QString, QVariant>& values)
 {
     TKeys keys;
-    if (!file)
-        return keys;
     for (const char* pszKey : kOwnKeys) {
         const QString key = QLatin1String(pszKey);
-        if (file->contains(key))
-            keys.insert(key, file->value(key));
+        if (values.contains(key))
+            keys.insert(key, values.value(key));
     }
     return keys;
 }

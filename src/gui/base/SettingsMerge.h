@@ -18,7 +18,7 @@ typedef QMap<QString, QVariant> TKeys;
 
 // The keys outside the provider table that the settings object writes, as the file holds them
 // (a key the file lacks is left out).
-TKeys FileKeys(const QSettings* file);
+TKeys FileKeys(const QMap<QString, QVariant>& values);
 
 // Of the run's own keys, the ones a save sets: those the run changed since it last read or wrote
 // the file, and those neither run changed, unless the file holds another run's value for them

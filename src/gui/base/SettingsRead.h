@@ -1,44 +1,22 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 
 #include "Settings.h"
-
-class QSettings;
 
 // What a settings path holds, found without waiting on it: a FIFO or a device is never opened.
 enum class TSettingsFileState { Missing, Read, NotRegular, Unreadable };
 
-// Qt's INI reader over bytes held in memory (a memory file the system names under /proc): the
-// file is parsed as it was read, and nothing is written to a temporary folder.
-class CMemorySettings
-{
-public:
-    // With bUtf8, values are read as UTF-8 (as Qt does for a file with a byte-order mark).
-    CMemorySettings(const QByteArray& bytes, bool bUtf8);
-    ~CMemorySettings();
-    CMemorySettings(const CMemorySettings&) = delete;
-    CMemorySettings& operator=(const CMemorySettings&) = delete;
-
-    // Null when the bytes could not be handed to Qt; Error() then says why.
-    QSettings* Settings() const { return m_pSettings.get(); }
-    int Error() const { return m_nError; }
-
-private:
-    int m_fd = -1;
-    int m_nError = 0;
-    std::unique_ptr<QSettings> m_pSettings;
-};
-
-// A settings file as Qt reads it. Qt reads the file as it is; a repair steps in only where Qt
-// reports an error (a byte-order mark alone is none) or where the file was plainly cut: a last line
-// torn inside the provider table, a section head cut short, a provider table without a size that
-// matches its entries, junk lines.
+// A settings file as Qt reads it. Qt reads the file where it lies, and every key it reads is kept
+// with its value. Where Qt reports a line it cannot read (a `#` comment is none), a repair works on
+// the bytes in memory and only adds the keys Qt did not get: a section head cut short, lines a
+// junk line swallowed, a key behind a byte-order mark. Neither needs /proc, a memory file or a
+// temporary folder.
 class CSettingsRead
 {
 public:
@@ -50,9 +28,14 @@ public:
     // A file of 0 bytes.
     bool IsEmpty() const { return m_bEmpty; }
     const CSettings::TDamage& Damage() const { return m_damage; }
-    // Null unless the file was read.
-    QSettings* Settings() const { return m_pParsed ? m_pParsed->Settings() : nullptr; }
-    // The numbers of the provider entries to read; none when the file holds no table.
+    // Every key of the file as Qt reads it, and the keys the repair added; empty unless read.
+    const QMap<QString, QVariant>& Values() const { return m_values; }
+    QVariant Value(const QString& key, const QVariant& fallback = QVariant()) const
+    {
+        return m_values.value(key, fallback);
+    }
+    // The numbers of the provider entries that are providers (a description and a module); none
+    // when the file holds no table.
     const std::optional<std::vector<int>>& Entries() const { return m_entries; }
 
 private:
@@ -60,6 +43,6 @@ private:
     int m_nError = 0;
     bool m_bEmpty = false;
     CSettings::TDamage m_damage;
-    std::unique_ptr<CMemorySettings> m_pParsed;
+    QMap<QString, QVariant> m_values;
     std::optional<std::vector<int>> m_entries;
 };
