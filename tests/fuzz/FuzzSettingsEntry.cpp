@@ -134,10 +134,11 @@ QStringList LineValues(const QByteArray& bytes, const QLatin1String& name)
         return run % 2 == 1;
     };
     QByteArray line;
-    // A line that ends in a backslash goes on with the next, as for Qt.
-    for (const QByteArray& part : QByteArray(bytes).replace("\r\n", "\n").replace('\r', '\n').split('\n')) {
-        line = line.isNull() ? part : line + '\n' + part;
-        if (oddTail(line))
+    // A line that ends in a backslash goes on with the next, as for Qt (the last one ends the file).
+    QList<QByteArray> parts = QByteArray(bytes).replace("\r\n", "\n").replace('\r', '\n').split('\n');
+    for (int at = 0; at < parts.size(); ++at) {
+        line = line.isNull() ? parts.at(at) : line + '\n' + parts.at(at);
+        if (oddTail(line) && at + 1 < parts.size())
             continue;
         bool bInQuotes = false;
         for (int i = 0; i < line.size(); ++i) {

@@ -274,8 +274,10 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
     };
     std::vector<TLine> lines;
     bool bSkipSection = false;
-    // The last setting kept ends in a "\\": Qt reads the next line as the rest of its value.
+    // The last setting kept ends in a "\\": Qt reads the next line as the rest of its value. Where
+    // that setting's lines began.
     bool bContinued = false;
+    size_t chainStart = 0;
     int start = 0;
     const int total = bytes.size();
     while (start < total) {
@@ -289,8 +291,11 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
             ++start;
         if (bContinued) {
             const bool bPlain = IsPlainValue(line);
+            // A value that goes on into junk is junk, every line of it: kept in part, Qt would join
+            // its first line to whatever line is kept next.
             if (!bPlain)
-                lines.back().kind = Junk;
+                for (size_t i = chainStart; i < lines.size(); ++i)
+                    lines[i].kind = Junk;
             lines.push_back({line, bPlain ? Keep : Junk});
             bContinued = bPlain && EndsContinued(line);
             continue;
@@ -330,6 +335,7 @@ QByteArray RepairLines(const QByteArray& bytes, CSettings::TDamage& damage)
                               IsPlainValue(line.mid(equals + 1));
         lines.push_back({line, bSetting ? Setting : Junk});
         bContinued = bSetting && EndsContinued(line);
+        chainStart = lines.size() - 1;
     }
     QByteArray kept;
     kept.reserve(total < (1 << 20) ? total : (1 << 20));
