@@ -1251,7 +1251,10 @@ private slots:
             if (hideProc) {
                 if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
                     answer("skip: no mount namespace: " + QByteArray(std::strerror(errno)));
-                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                // In a chroot "/" is no mount point; /proc is one everywhere, and a mount over a
+                // private one goes nowhere else.
+                if ((::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+                     ::mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ||
                     ::mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)
                     answer("skip: no tmpfs over /proc: " + QByteArray(std::strerror(errno)));
             }

@@ -143,6 +143,11 @@ QString UnprivilegedScript()
 
 } // namespace
 
+// The start of a shell line run by `unshare --mount --propagation unchanged`: every mount made
+// private, as `--propagation private` does; in a chroot, where "/" is no mount point and that
+// fails, it goes on only when no mount is shared, so that nothing it mounts is seen outside.
+const char kPrivateMounts[] = "{ mount --make-rprivate / 2>/dev/null || ! grep -q ' shared:' /proc/self/mountinfo; } && ";
+
 class SettingsSaveTest : public QObject
 {
     Q_OBJECT
@@ -373,8 +378,9 @@ private slots:
         const QString real = m_home + "/volume/tessaly.ini";
         WriteFile(real, kThree);
         const ino_t inode = Stat(real).st_ino;
-        CRun run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                  "mount --bind \"$0\" \"$1\" && exec \"$2\"", real, path, QStringLiteral(TESSALY_SETTINGS_RUN)});
+        CRun run({"unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
+                  QString::fromLatin1(kPrivateMounts) + "mount --bind \"$0\" \"$1\" && exec \"$2\"", real, path,
+                  QStringLiteral(TESSALY_SETTINGS_RUN)});
         // The premise: the run reads the mounted file there.
         const QString loaded = run.Ask("load " + path);
         QVERIFY2(Value(loaded, "providers") == "Alpha=liba.so,Beta=libb.so,Gamma=libg.so",
@@ -405,8 +411,8 @@ private slots:
         WriteFile(path, "the mount point, never written\n");
         const QString volume = m_home + "/volume";
         QVERIFY(QDir().mkpath(volume));
-        CRun run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                  "mount -t tmpfs -o size=64k tmpfs \"$0\" && printf '%s' \"$3\" > \"$0/tessaly.ini\" && "
+        CRun run({"unshare", "--mount", "--propagation", "unchanged", "sh", "-c",
+                  QString::fromLatin1(kPrivateMounts) + "mount -t tmpfs -o size=64k tmpfs \"$0\" && printf '%s' \"$3\" > \"$0/tessaly.ini\" && "
                   "{ cat /dev/zero > \"$0/fill\" 2>/dev/null; mount --bind \"$0/tessaly.ini\" \"$1\"; } && exec \"$2\"",
                   volume, path, QStringLiteral(TESSALY_SETTINGS_RUN), QString::fromLatin1(kThree)});
         const QString loaded = run.Ask("load " + path);
