@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTextStream>
 #include <QUrl>
 
@@ -14,6 +15,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 {
     ui->setupUi(this);
     ShowVersion();
+    m_link = ui->label_4->text();
 }
 
 AboutDialog::~AboutDialog()
@@ -55,7 +57,31 @@ void AboutDialog::changeEvent(QEvent* event)
         ui->retranslateUi(this);
         // retranslateUi brings back the "%1" placeholder.
         ShowVersion();
+        m_link = ui->label_4->text();
+        ShowLink();
+    } else if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        ShowLink();
     }
+}
+
+void AboutDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    ShowLink();
+}
+
+void AboutDialog::ShowLink()
+{
+    // The link takes the label's own text colour (it stays underlined): the palette's link
+    // colour suits the palette's background, which the skin replaces with its light body, so a
+    // dark scheme's light link was drawn on light.
+    if (m_link.isEmpty())
+        return; // not set up yet
+    ui->label_4->ensurePolished();
+    const QString colour = ui->label_4->palette().color(QPalette::WindowText).name();
+    QString text = m_link;
+    text.replace(QLatin1String("<a "), QStringLiteral("<a style=\"color:%1\" ").arg(colour));
+    ui->label_4->setText(text);
 }
 
 void AboutDialog::on_pushButton_clicked()
