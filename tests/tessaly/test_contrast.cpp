@@ -26,6 +26,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWizard>
 #include <QtTest>
@@ -54,7 +55,10 @@
 #include "ProvidersDialog.h"
 #include "SelectUserDialog.h"
 #include "TessalyStyle.h"
+#include "TestHome.h"
+#include "TestModuleControl.h"
 #include "UnblockPINDialog.h"
+#include "WindowSupport.h"
 
 namespace {
 
@@ -154,6 +158,9 @@ QList<TTextRect> TextRects(QWidget* w)
         opt.text = button->text();
         if (!opt.text.isEmpty())
             rects << TTextRect{name, style->subElementRect(QStyle::SE_PushButtonContents, &opt, button), kMinimum};
+    } else if (QToolButton* tool = qobject_cast<QToolButton*>(w)) {
+        if (!tool->text().isEmpty() && tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
+            rects << TTextRect{name, tool->rect().adjusted(2, 2, -2, -2), kMinimum};
     } else if (QGroupBox* group = qobject_cast<QGroupBox*>(w)) {
         QStyleOptionGroupBox opt;
         opt.initFrom(group);
@@ -316,10 +323,38 @@ TShow Box(std::function<void()> run, const char* answer)
     };
 }
 
-struct TScheme {
-    const char* name;
-    QPalette palette;
-};
+// The main window on the test module's token, in the look the row's style sheet says: as it
+// opens, then with each of its first rows chosen (the information pane filled).
+TShow MainWindowShown()
+{
+    return [](const TLook& look) {
+        const QString provider = QStringLiteral("Test module");
+        testmodule::Control tm;
+        tm.add_slot(1, "Reader", "Tessaly");
+        tm.insert_token(1, nullptr, "12345678", "1234", 0);
+        const QString home = FreshHome(QStringLiteral("contrast"));
+        WriteProviderSettings(home, {{provider, QString::fromLatin1(testmodule::ModulePath()), false}});
+        if (!qApp->styleSheet().isEmpty()) {
+            QByteArray ini = ReadFile(HomeSettingsPath(home));
+            ini.replace("SkinEnabled=false", "SkinEnabled=true");
+            WriteFile(HomeSettingsPath(home), ini);
+        }
+        fixture::ModalDriver modals;
+        modals.RejectUnexpected();
+        MainWindow window;
+        QVERIFY(ShowExposed(&window));
+        CProviderTreeWidget* tree = TreeOf(window, provider);
+        QVERIFY(tree);
+        look(&window);
+        QTreeWidgetItemIterator row(tree);
+        for (int chosen = 0; *row && chosen < 2; ++row, ++chosen) {
+            SelectRow(tree, *row);
+            QApplication::processEvents();
+            look(&window);
+        }
+        QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
+    };
+}
 
 } // namespace
 
@@ -491,6 +526,8 @@ private slots:
         dialogs.emplace_back("question box", Box([] {
             tessaly::QuestionBox(nullptr, QStringLiteral("Delete"), QStringLiteral("Delete the certificate?"));
         }, "No"));
+
+        dialogs.emplace_back("main window", MainWindowShown());
 
         for (const auto& dialog : dialogs)
             for (bool dark : {false, true})
