@@ -553,8 +553,9 @@ private slots:
         } restore{m_light};
         qApp->setPalette(dark ? fixture::DarkPalette() : m_light);
         qApp->setStyleSheet(skinned ? MainWindow::SkinStyleSheet(QString::fromLatin1(qVersion())) : QString());
-        // The premise: the scheme is the one asked for.
+        // The premise: the scheme and the look are the ones asked for.
         QCOMPARE(qApp->palette().color(QPalette::Window).lightness() < 128, dark);
+        QCOMPARE(qApp->styleSheet().contains(QLatin1String("QResizeCentralWidget")), skinned);
 
         QStringList poor;
         int measured = 0;
