@@ -17,6 +17,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -161,6 +163,16 @@ QList<TTextRect> TextRects(QWidget* w)
     } else if (QToolButton* tool = qobject_cast<QToolButton*>(w)) {
         if (!tool->text().isEmpty() && tool->toolButtonStyle() != Qt::ToolButtonIconOnly)
             rects << TTextRect{name, tool->rect().adjusted(2, 2, -2, -2), kMinimum};
+    } else if (QMenuBar* bar = qobject_cast<QMenuBar*>(w)) {
+        for (QAction* action : bar->actions())
+            if (action->isVisible() && action->isEnabled() && !action->text().isEmpty())
+                rects << TTextRect{name + QLatin1Char(':') + action->text().remove(QLatin1Char('&')),
+                                   bar->actionGeometry(action), kMinimum};
+    } else if (QMenu* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* action : menu->actions())
+            if (action->isVisible() && action->isEnabled() && !action->isSeparator() && !action->text().isEmpty())
+                rects << TTextRect{name + QLatin1Char(':') + action->text().remove(QLatin1Char('&')),
+                                   menu->actionGeometry(action).adjusted(2, 1, -2, -1), kMinimum};
     } else if (QGroupBox* group = qobject_cast<QGroupBox*>(w)) {
         QStyleOptionGroupBox opt;
         opt.initFrom(group);
@@ -244,7 +256,9 @@ QList<TText> MeasureTexts(QWidget* window)
     QApplication::processEvents();
     const QImage picture = window->grab().toImage();
     QList<TText> texts;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window); // a menu draws its own items
+    for (QWidget* w : widgets) {
         // Qt draws a disabled control's text dimmed on purpose, in the palette's disabled colours
         // (and the guidelines leave inactive controls out).
         if (!w->isVisible() || !w->isEnabled() || w->window() != window)
@@ -351,6 +365,18 @@ TShow MainWindowShown()
             SelectRow(tree, *row);
             QApplication::processEvents();
             look(&window);
+        }
+        // Each menu of the menu bar, open.
+        QMenuBar* bar = window.findChild<QMenuBar*>();
+        QVERIFY(bar);
+        for (QAction* action : bar->actions()) {
+            QMenu* menu = action->menu();
+            if (!menu || !action->isVisible())
+                continue;
+            menu->popup(bar->mapToGlobal(bar->actionGeometry(action).bottomLeft()));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            look(menu);
+            menu->hide();
         }
         QVERIFY2(modals.Unexpected().isEmpty(), qPrintable(modals.Unexpected().join("; ")));
     };
