@@ -1,6 +1,7 @@
 #include "AboutDialog.h"
 #include "ui_AboutDialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMessageBox>
@@ -72,15 +73,16 @@ void AboutDialog::showEvent(QShowEvent* event)
 
 void AboutDialog::ShowLink()
 {
-    // The link takes the label's own text colour (it stays underlined): the palette's link
-    // colour suits the palette's background, which the skin replaces with its light body, so a
-    // dark scheme's light link was drawn on light.
+    // The palette's link colour goes with the palette's background. Where the skin gives the
+    // label a text colour of its own (for its light body), the link takes that colour instead
+    // (it stays underlined): a dark scheme's light link colour was drawn on the light body.
     if (m_link.isEmpty())
         return; // not set up yet
     ui->label_4->ensurePolished();
-    const QString colour = ui->label_4->palette().color(QPalette::WindowText).name();
+    const QColor own = ui->label_4->palette().color(QPalette::WindowText);
     QString text = m_link;
-    text.replace(QLatin1String("<a "), QStringLiteral("<a style=\"color:%1\" ").arg(colour));
+    if (own != QApplication::palette(ui->label_4).color(QPalette::WindowText))
+        text.replace(QLatin1String("<a "), QStringLiteral("<a style=\"color:%1\" ").arg(own.name()));
     ui->label_4->setText(text);
 }
 
