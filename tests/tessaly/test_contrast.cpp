@@ -607,6 +607,8 @@ private slots:
                     poor << QStringLiteral("%1 %2:1").arg(text.widget).arg(text.ratio, 0, 'f', 2);
             }
         });
+        if (QTest::currentTestFailed())
+            return; // a step of the showing failed and said why
         QVERIFY2(measured > 0, "no text measured");
         QVERIFY2(poor.isEmpty(), qPrintable(poor.join(QStringLiteral(", "))));
     }
