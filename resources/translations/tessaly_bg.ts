@@ -587,8 +587,8 @@ Please enter it first.</source>
         <translation>Електронна поща за обратна връзка:</translation>
     </message>
     <message>
-        <source>&lt;span style=&quot; color:#ff0000;&quot;&gt;Invalid e-mail address.&lt;/span&gt;</source>
-        <translation>&lt;span style=&quot; color:#ff0000;&quot;&gt;Невалиден адрес на електронна поща.&lt;/span&gt;</translation>
+        <source>Invalid e-mail address.</source>
+        <translation>Невалиден адрес на електронна поща.</translation>
     </message>
     <message>
         <source>Your comments (optional):</source>

@@ -1,9 +1,11 @@
 #include "AboutDialog.h"
 #include "ui_AboutDialog.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMessageBox>
+#include <QPalette>
 #include <QTextStream>
 #include <QUrl>
 
@@ -14,6 +16,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 {
     ui->setupUi(this);
     ShowVersion();
+    m_link = ui->label_4->text();
 }
 
 AboutDialog::~AboutDialog()
@@ -55,7 +58,32 @@ void AboutDialog::changeEvent(QEvent* event)
         ui->retranslateUi(this);
         // retranslateUi brings back the "%1" placeholder.
         ShowVersion();
+        m_link = ui->label_4->text();
+        ShowLink();
+    } else if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        ShowLink();
     }
+}
+
+void AboutDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    ShowLink();
+}
+
+void AboutDialog::ShowLink()
+{
+    // The palette's link colour goes with the palette's background. Where the skin gives the
+    // label a text colour of its own (for its light body), the link takes that colour instead
+    // (it stays underlined): a dark scheme's light link colour was drawn on the light body.
+    if (m_link.isEmpty())
+        return; // not set up yet
+    ui->label_4->ensurePolished();
+    const QColor own = ui->label_4->palette().color(QPalette::WindowText);
+    QString text = m_link;
+    if (own != QApplication::palette(ui->label_4).color(QPalette::WindowText))
+        text.replace(QLatin1String("<a "), QStringLiteral("<a style=\"color:%1\" ").arg(own.name()));
+    ui->label_4->setText(text);
 }
 
 void AboutDialog::on_pushButton_clicked()

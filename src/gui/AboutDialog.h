@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 namespace Ui { class AboutDialog; }
 
@@ -18,6 +19,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void on_pushButton_clicked();
@@ -27,6 +29,8 @@ private slots:
 
 private:
     void ShowVersion();
+    void ShowLink();
 
     Ui::AboutDialog* ui;
+    QString m_link; // the link label's text as translated
 };

@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include "AutoSplash.h"
+#include "Contrast.h"
 #include "MainWindow.h"
 #include "MessageBoxEx.h"
 #include "ModalDriver.h"
@@ -74,36 +75,8 @@ struct Window {
     QRect Geometry() const { return QRect(widget.pos(), widget.size()); }
 };
 
-// A dark colour scheme as desktops give it (qt5ct's "darker", KDE's Breeze Dark).
-QPalette DarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(35, 35, 35));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(53, 53, 53));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
-    return p;
-}
-
-// The contrast ratio of two colours as the accessibility guidelines count it (1 to 21).
-double Contrast(QRgb a, QRgb b)
-{
-    const auto luminance = [](QRgb c) {
-        const auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using fixture::Contrast;
+using fixture::DarkPalette;
 
 // How many pixels of rect changed between two pictures of one widget by a contrast of at least
 // 3 to 1 (what a person sees as a mark, not a shade).
