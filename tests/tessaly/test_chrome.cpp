@@ -630,11 +630,16 @@ private slots:
         for (bool skin : {true, false})
             for (bool dark : {false, true})
                 for (bool byKey : {true, false})
-                    for (const char* which : {"button", "check box", "list row", "pane", "tab", "combo box"})
+                    for (const char* which : {"button", "check box", "list row", "pane", "tab", "combo box",
+                                              "line edit"}) {
+                        // A key selects a field's text: that is no mark.
+                        if (byKey && QLatin1String(which) == QLatin1String("line edit"))
+                            continue;
                         QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3, %4")
                                                      .arg(which, skin ? "skin" : "plain", dark ? "dark" : "light",
                                                           byKey ? "by key" : "as it opens")))
                             << QString::fromLatin1(which) << skin << dark << byKey;
+                    }
     }
     void focusedDialogControlIsMarked()
     {
@@ -706,6 +711,14 @@ private slots:
             target = tabs;
             showText = [tabs](bool on) { tabs->setTabText(0, on ? QStringLiteral("SoftHSM Égypt") : QString()); };
             area = [tabs] { return tabs->tabRect(0); };
+        } else if (which == "line edit") {
+            // Read only: no text cursor blinks beside the letters.
+            QLineEdit* edit = new QLineEdit(text);
+            edit->setReadOnly(true);
+            edit->setCursorPosition(0);
+            target = edit;
+            showText = [edit, text](bool on) { edit->setText(on ? text : QString()); };
+            area = [edit] { return edit->rect(); };
         } else {
             QComboBox* combo = new QComboBox;
             combo->addItem(text);

@@ -77,10 +77,15 @@ QRect MarkRect(const QRect& given, const QWidget* widget)
 void CTessalyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const
 {
-    if (element == PE_FrameFocusRect && option && option->rect.width() >= 4 && option->rect.height() >= 4)
+    if (element == PE_FrameFocusRect && option && option->rect.width() >= 4 && option->rect.height() >= 4) {
         DrawFocusMark(painter, MarkRect(option->rect, widget));
-    else
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // A focused text field had only Fusion's outline in the highlight colour, faint on a light
+    // palette: the mark goes on the field's frame, clear of the text inside.
+    if (element == PE_FrameLineEdit && option && (option->state & State_HasFocus))
+        DrawFocusMark(painter, option->rect);
 }
 
 void CTessalyStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
