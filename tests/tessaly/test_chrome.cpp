@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include "MainWindow.h"
 #include "MessageBoxEx.h"
 #include "ModalDriver.h"
+#include "Palettes.h"
 #include "MyToolBar.h"
 #include "ResizeCentralWidget.h"
 #include "TessalyStyle.h"
@@ -75,48 +77,6 @@ struct Window {
     }
     QRect Geometry() const { return QRect(widget.pos(), widget.size()); }
 };
-
-// A dark colour scheme as desktops give it (qt5ct's "darker", KDE's Breeze Dark).
-QPalette DarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(53, 53, 53));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(35, 35, 35));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 45));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(53, 53, 53));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    p.setColor(QPalette::HighlightedText, QColor(20, 20, 20));
-    return p;
-}
-
-// The contrast ratio of two colours as the accessibility guidelines count it (1 to 21).
-double Contrast(QRgb a, QRgb b)
-{
-    const auto luminance = [](QRgb c) {
-        const auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// How many pixels of rect changed between two pictures of one widget by a contrast of at least
-// 3 to 1 (what a person sees as a mark, not a shade).
-int VisiblyChanged(const QImage& before, const QImage& after, const QRect& rect)
-{
-    int changed = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            changed += Contrast(before.pixel(x, y), after.pixel(x, y)) >= 3.0;
-    return changed;
-}
 
 // The skin's style sheet and a palette for one test.
 struct TSkin {
@@ -631,7 +591,7 @@ private slots:
             for (bool dark : {false, true})
                 for (bool byKey : {true, false})
                     for (const char* which : {"button", "check box", "list row", "pane", "tab", "combo box",
-                                              "line edit"}) {
+                                              "line edit", "text box"}) {
                         // A key selects a field's text: that is no mark.
                         if (byKey && QLatin1String(which) == QLatin1String("line edit"))
                             continue;
@@ -711,6 +671,13 @@ private slots:
             target = tabs;
             showText = [tabs](bool on) { tabs->setTabText(0, on ? QStringLiteral("SoftHSM Égypt") : QString()); };
             area = [tabs] { return tabs->tabRect(0); };
+        } else if (which == "text box") {
+            // A read-only box, as the certificate view's: no cursor marks the focus.
+            QPlainTextEdit* box = new QPlainTextEdit(text);
+            box->setReadOnly(true);
+            target = box;
+            showText = [box, text](bool on) { box->setPlainText(on ? text : QString()); };
+            area = [box] { return box->rect(); };
         } else if (which == "line edit") {
             // Read only: no text cursor blinks beside the letters.
             QLineEdit* edit = new QLineEdit(text);

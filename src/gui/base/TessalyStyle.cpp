@@ -1,6 +1,6 @@
 #include "TessalyStyle.h"
 
-#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPainter>
@@ -115,9 +115,10 @@ void CTessalyStyle::drawControl(ControlElement element, const QStyleOption* opti
         DrawFocusMark(painter, option->rect.adjusted(1, 1, -1, -1));
         break;
     case CE_ShapedFrame:
-        // A focused list shows it by its frame too: a list without a current row (one taken
-        // away, which the focus does not put back) has no row to mark.
-        if (qobject_cast<const QAbstractItemView*>(widget))
+        // A focused list or text box shows it by its frame: a read-only text box has no cursor,
+        // and a list without a current row (one taken away, which the focus does not put back)
+        // has no row to mark.
+        if (qobject_cast<const QAbstractScrollArea*>(widget))
             DrawFocusMark(painter, option->rect);
         break;
     default:
@@ -177,8 +178,8 @@ QSize CTessalyStyle::sizeFromContents(ContentsType type, const QStyleOption* opt
 int CTessalyStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     const int value = QProxyStyle::pixelMetric(metric, option, widget);
-    // Both lines of a focused list's frame mark show beside the list's contents.
-    if (metric == PM_DefaultFrameWidth && qobject_cast<const QAbstractItemView*>(widget))
+    // Both lines of a focused list's or text box's frame mark show beside its contents.
+    if (metric == PM_DefaultFrameWidth && qobject_cast<const QAbstractScrollArea*>(widget))
         return std::max(value, 2);
     return value;
 }
