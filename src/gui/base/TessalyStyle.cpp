@@ -102,6 +102,18 @@ void CTessalyStyle::drawControl(ControlElement element, const QStyleOption* opti
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+    // The line a list's or text box's frame gained for the mark is the contents' colour while it
+    // has no focus: the frame looks as before.
+    if (element == CE_ShapedFrame && !focus) {
+        const QAbstractScrollArea* area = qobject_cast<const QAbstractScrollArea*>(widget);
+        if (area && area->frameWidth() == 2 && QProxyStyle::pixelMetric(PM_DefaultFrameWidth, option, widget) == 1) {
+            painter->save();
+            painter->setPen(QPen(option->palette.color(area->viewport()->backgroundRole()), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(1, 1, -2, -2));
+            painter->restore();
+        }
+    }
     if (!focus)
         return;
     switch (element) {
