@@ -29,10 +29,10 @@
 #include <QtTest>
 
 #include "AutoSplash.h"
+#include "Contrast.h"
 #include "MainWindow.h"
 #include "MessageBoxEx.h"
 #include "ModalDriver.h"
-#include "Palettes.h"
 #include "MyToolBar.h"
 #include "ResizeCentralWidget.h"
 #include "TessalyStyle.h"
@@ -77,6 +77,20 @@ struct Window {
     }
     QRect Geometry() const { return QRect(widget.pos(), widget.size()); }
 };
+
+using fixture::Contrast;
+using fixture::DarkPalette;
+
+// How many pixels of rect changed between two pictures of one widget by a contrast of at least
+// 3 to 1 (what a person sees as a mark, not a shade).
+int VisiblyChanged(const QImage& before, const QImage& after, const QRect& rect)
+{
+    int changed = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            changed += Contrast(before.pixel(x, y), after.pixel(x, y)) >= 3.0;
+    return changed;
+}
 
 // The skin's style sheet and a palette for one test.
 struct TSkin {

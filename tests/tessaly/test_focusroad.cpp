@@ -10,7 +10,7 @@
 #include "EnrolmentSupport.h"
 #include "Fixture.h"
 #include "ModalDriver.h"
-#include "Palettes.h"
+#include "Contrast.h"
 #include "TessalyStyle.h"
 #include "TokenOpsSupport.h"
 #include "WindowSupport.h"
@@ -24,6 +24,17 @@ const char* const kGenerate = "1.3.6.1.4.1.32473.1.1";
 const char* const kExistingRsa = "1.3.6.1.4.1.32473.1.2";
 
 std::string g_store;
+
+// The pixels that changed between two pictures of one control by 3 to 1 or more: a mark a
+// person sees, not a shade.
+int MarkPixels(const QImage& before, const QImage& after)
+{
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            changed += fixture::Contrast(before.pixel(x, y), after.pixel(x, y)) >= 3.0;
+    return changed;
+}
 
 // Follows the focus stop by stop: how the control looked while it had the focus, and how it
 // looks once the focus moved on.
@@ -44,7 +55,7 @@ public:
             const QImage now = m_last->grab().toImage();
             const QString what = QStringLiteral("%1 (%2)").arg(m_lastName, m_last->metaObject()->className());
             if (now.size() == m_lastImage.size()) {
-                const int changed = VisiblyChanged(m_lastImage, now, now.rect());
+                const int changed = MarkPixels(m_lastImage, now);
                 const int needed = now.width() + now.height();
                 m_table << QStringLiteral("%1 | %2 | %3 px (%4 needed)").arg(m_look, what).arg(changed).arg(needed);
                 if (changed < needed)
@@ -173,7 +184,7 @@ private slots:
             ini.replace("SkinEnabled=false", "SkinEnabled=true");
             WriteFile(HomeSettingsPath(home), ini);
         }
-        qApp->setPalette(DarkPalette());
+        qApp->setPalette(fixture::DarkPalette());
         CFocusRoad road(QLatin1String(skin ? "skin" : "plain"));
 
         MainWindow window;
