@@ -1,16 +1,19 @@
 // The skinned window's frame pieces, the splash screen, the tool bar and the message box.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -586,26 +589,38 @@ private slots:
         QVERIFY2(changed >= 100, qPrintable(QStringLiteral("%1 pixels mark the focus").arg(changed)));
     }
 
-    // The keyboard's place in a dialog: a focused button, check box and list row carry a mark
-    // that stands out (3 to 1) from how they look unfocused, with the skin and without it, in a
-    // light palette and a dark one (the platform's faint mark all but vanished in a dark one).
+    // The keyboard's place in a dialog: every control that takes the focus carries a mark that
+    // stands out (3 to 1) from how it looks unfocused, with the skin and without it, in a light
+    // palette and a dark one (the platform's faint mark all but vanished in a dark one), whether a
+    // key moved the focus there or the dialog opened with it there. The mark stays clear of the
+    // text: no pixel within one of a letter changes with the focus (the mark ran through a tab's
+    // label and cut the tails of a check box's and a row's letters).
     void focusedDialogControlIsMarked_data()
     {
         QTest::addColumn<QString>("which");
         QTest::addColumn<bool>("skin");
         QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("byKey");
         for (bool skin : {true, false})
             for (bool dark : {false, true})
-                for (const char* which : {"button", "check box", "list row"})
-                    QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
-                                                 .arg(which, skin ? "skin" : "plain", dark ? "dark" : "light")))
-                        << QString::fromLatin1(which) << skin << dark;
+                for (bool byKey : {true, false})
+                    for (const char* which : {"button", "check box", "list row", "pane", "tab", "combo box",
+                                              "line edit", "text box"}) {
+                        // A key selects a field's text: that is no mark.
+                        if (byKey && QLatin1String(which) == QLatin1String("line edit"))
+                            continue;
+                        QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3, %4")
+                                                     .arg(which, skin ? "skin" : "plain", dark ? "dark" : "light",
+                                                          byKey ? "by key" : "as it opens")))
+                            << QString::fromLatin1(which) << skin << dark << byKey;
+                    }
     }
     void focusedDialogControlIsMarked()
     {
         QFETCH(QString, which);
         QFETCH(bool, skin);
         QFETCH(bool, dark);
+        QFETCH(bool, byKey);
         CTessalyStyle::Install();  // as the program does
         const QPalette saved = qApp->palette();
         std::unique_ptr<TSkin> skinned;
@@ -618,41 +633,134 @@ private slots:
             ~Restore() { qApp->setPalette(palette); }
         } restore{saved};
 
+        // Texts with the letters' tails (g, j, p, q, y) and tall capitals.
+        const QString text = QStringLiteral("Show this message again, Égypt");
         QDialog dialog;
         QVBoxLayout* layout = new QVBoxLayout(&dialog);
         QLineEdit* elsewhere = new QLineEdit;
         layout->addWidget(elsewhere);
-        QTreeWidget* list = new QTreeWidget;
-        list->setHeaderHidden(true);
-        list->setRootIsDecorated(false);
-        for (const char* row : {"SoftHSM", "OpenSC"})
-            list->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromLatin1(row)}));
-        list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
-        layout->addWidget(list);
-        QCheckBox* check = new QCheckBox(QStringLiteral("Remember the choice of user"));
-        layout->addWidget(check);
-        QPushButton* button = new QPushButton(QStringLiteral("Reset to default"));
-        layout->addWidget(button);
+        QWidget* target = nullptr;
+        std::function<void(bool)> showText;  // the control with its text, or with none
+        std::function<QRect()> area;         // where the mark is looked for
+        if (which == "button" || which == "check box") {
+            QAbstractButton* button = which == "button" ? static_cast<QAbstractButton*>(new QPushButton(text))
+                                                        : new QCheckBox(text);
+            target = button;
+            showText = [button, text](bool on) { button->setText(on ? text : QString()); };
+            area = [button] { return button->rect(); };
+        } else if (which == "list row" || which == "pane") {
+            QTreeWidget* list = new QTreeWidget;
+            list->setHeaderHidden(true);
+            list->setRootIsDecorated(false);
+            for (const QString& row : {text, QStringLiteral("OpenSC gjpqy")})
+                list->addTopLevelItem(new QTreeWidgetItem(QStringList{row}));
+            list->setCurrentItem(list->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+            // The pane: no current row, nor one made by the focus (it had one before), until
+            // a key moves it.
+            if (which == "pane")
+                list->setCurrentItem(nullptr);
+            target = list;
+            showText = [list](bool on) {
+                for (int row = 0; row < list->topLevelItemCount(); ++row)
+                    list->topLevelItem(row)->setData(0, Qt::ForegroundRole,
+                                                     on ? QVariant() : QVariant(QBrush(Qt::transparent)));
+            };
+            area = [list, which] {
+                return which == "pane" ? list->rect()
+                                       : list->visualItemRect(list->topLevelItem(0)).translated(list->viewport()->pos());
+            };
+        } else if (which == "tab") {
+            // One size with a label and without, so that only the label changes.
+            struct Tabs : QTabBar {
+                QSize fixed;
+                QSize tabSizeHint(int index) const override
+                {
+                    return fixed.isValid() ? fixed : QTabBar::tabSizeHint(index);
+                }
+            };
+            Tabs* tabs = new Tabs;
+            tabs->addTab(QStringLiteral("SoftHSM Égypt"));
+            tabs->addTab(QStringLiteral("OpenSC"));
+            tabs->fixed = tabs->tabSizeHint(0);
+            target = tabs;
+            showText = [tabs](bool on) { tabs->setTabText(0, on ? QStringLiteral("SoftHSM Égypt") : QString()); };
+            area = [tabs] { return tabs->tabRect(0); };
+        } else if (which == "text box") {
+            // A read-only box, as the certificate view's: no cursor marks the focus.
+            QPlainTextEdit* box = new QPlainTextEdit(text);
+            box->setReadOnly(true);
+            target = box;
+            showText = [box, text](bool on) { box->setPlainText(on ? text : QString()); };
+            area = [box] { return box->rect(); };
+        } else if (which == "line edit") {
+            // Read only: no text cursor blinks beside the letters.
+            QLineEdit* edit = new QLineEdit(text);
+            edit->setReadOnly(true);
+            edit->setCursorPosition(0);
+            target = edit;
+            showText = [edit, text](bool on) { edit->setText(on ? text : QString()); };
+            area = [edit] { return edit->rect(); };
+        } else {
+            QComboBox* combo = new QComboBox;
+            combo->addItem(text);
+            target = combo;
+            showText = [combo, text](bool on) { combo->setItemText(0, on ? text : QString()); };
+            area = [combo] { return combo->rect(); };
+        }
+        layout->addWidget(target);
+        layout->addWidget(new QPushButton(QStringLiteral("Close")));
         dialog.resize(400, 300);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QWidget* target = which == "button" ? static_cast<QWidget*>(button)
-                          : which == "check box" ? static_cast<QWidget*>(check) : list;
+        target->setFixedSize(target->size());
         elsewhere->setFocus();
         QTRY_VERIFY(elsewhere->hasFocus());
+        QVERIFY(!dialog.testAttribute(Qt::WA_KeyboardFocusChange));
         const QImage before = target->grab().toImage();
-        // By the keyboard: the platform's style marks only a focus that a key moved.
-        for (int i = 0; i < 4 && !target->hasFocus(); ++i)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        showText(false);
+        const QImage blank = target->grab().toImage();
+        showText(true);
+        QCOMPARE(target->grab().toImage(), before);
+        if (byKey) {
+            // The platform's style marks some controls only once a key moved the focus.
+            for (int i = 0; i < 4 && !target->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } else {
+            target->setFocus(Qt::OtherFocusReason);
+        }
         QVERIFY(target->hasFocus());
+        if (which == "pane")
+            QVERIFY(!static_cast<QTreeWidget*>(target)->currentItem());
         const QImage after = target->grab().toImage();
-        const QRect area = which == "list row"
-                               ? list->visualItemRect(list->topLevelItem(0)).translated(list->viewport()->pos())
-                               : target->rect();
+        QCOMPARE(after.size(), before.size());
+
         // At least a line around the control's place, or the row's.
-        const int changed = VisiblyChanged(before, after, area);
-        QVERIFY2(changed >= area.width() + area.height(),
-                 qPrintable(QStringLiteral("%1 pixels mark the focus in %2x%3").arg(changed).arg(area.width()).arg(area.height())));
+        const QRect place = area();
+        const int changed = VisiblyChanged(before, after, place);
+        QVERIFY2(changed >= place.width() + place.height(),
+                 qPrintable(QStringLiteral("%1 pixels mark the focus in %2x%3").arg(changed).arg(place.width()).arg(place.height())));
+
+        // The text's pixels and those beside them (one pixel around) stay as they were.
+        const QRect all = before.rect();
+        int letters = 0;
+        QList<QPoint> touched;
+        for (int y = 0; y <= all.bottom(); ++y)
+            for (int x = 0; x <= all.right(); ++x) {
+                if (before.pixel(x, y) == blank.pixel(x, y))
+                    continue;
+                ++letters;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const QPoint near(x + dx, y + dy);
+                        if (all.contains(near) && after.pixel(near) != before.pixel(near) && !touched.contains(near))
+                            touched << near;
+                    }
+            }
+        QVERIFY2(letters > 50, qPrintable(QStringLiteral("%1 pixels of text").arg(letters)));
+        QVERIFY2(touched.isEmpty(), qPrintable(QStringLiteral("%1 pixels at the text change with the focus, first at (%2, %3)")
+                                                   .arg(touched.size())
+                                                   .arg(touched.isEmpty() ? 0 : touched.first().x())
+                                                   .arg(touched.isEmpty() ? 0 : touched.first().y())));
     }
 
     void splashCentresOverItsAnchor()
