@@ -119,7 +119,8 @@ void CertViewDialog::FillProperties()
         // Said in the words of the information pane, not left as an empty list.
         const QString text = QCoreApplication::translate("QObject", "The certificate can not be decoded.");
         AddProperty(text, QString(), text);
-        m_pForm->plainTextEdit->setPlainText(text);
+        // The one row is chosen, so the box says it too and goes on saying it with the focus.
+        m_pForm->treeWidget->setCurrentItem(m_pForm->treeWidget->topLevelItem(0));
         return;
     }
     std::unique_ptr<CL_CERTIFICATE, RecordDeleter> record(pRaw);

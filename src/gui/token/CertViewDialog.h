@@ -13,7 +13,8 @@ namespace Ui { class CertViewDialog; }
 
 // The main properties of one DER certificate: a list of names and short values, and below it
 // the full value of the row the user chose, with the keys or the mouse (a whole distinguished
-// name, one attribute a line); empty while no row is chosen. The dialog keeps its own copy of the bytes and fills the list on its first show.
+// name, one attribute a line); empty while no row is chosen. The dialog keeps its own copy of
+// the bytes and fills the list on its first show.
 class CertViewDialog : public QDialog
 {
     Q_OBJECT

@@ -409,6 +409,9 @@ private slots:
         QFETCH(Bytes, value);
         CertViewDialog dialog(_CPBLOB{value.empty() ? nullptr : value.data(), uint32_t(value.size())}, nullptr);
         dialog.show();
+        // Also once the list has the focus, which marks a row of its own.
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const QString text = QStringLiteral("The certificate can not be decoded.");
         QCOMPARE(RowTexts(dialog.findChild<QTreeWidget*>("treeWidget"), 0), QStringList{text});
         QCOMPARE(dialog.findChild<QPlainTextEdit*>("plainTextEdit")->toPlainText(), text);
