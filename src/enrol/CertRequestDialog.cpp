@@ -73,6 +73,29 @@ void CertRequestDialog::showEvent(QShowEvent* event)
         return;
     m_bPoliciesShown = true;
     on_comboCertType_currentIndexChanged(ui->comboCertType->currentIndex());
+    // With the key pair or its length already chosen, what is left to do is the subject.
+    const TPolicyConfig* config = CurrentPolicy();
+    const bool keyChosen = config && config->error.isEmpty() && ui->btnOK->isEnabled() &&
+                           (config->generateKey ? ui->cbKeyLength->currentIndex() >= 0
+                                                : ui->comboKeyPair->currentIndex() >= 0);
+    if (keyChosen && !config->inputs.isEmpty())
+        FieldControl(config->inputs.first())->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* CertRequestDialog::FieldControl(const QOIDInput* input)
+{
+    return input->TextBox() ? static_cast<QWidget*>(input->TextBox()) : input->List();
+}
+
+void CertRequestDialog::OrderTabStops(const TPolicyConfig& config)
+{
+    // The fields are made after the form and would otherwise follow its buttons.
+    QWidgetList chain{ui->comboCertType, ui->comboKeyPair, ui->cbKeyLength};
+    for (const QOIDInput* input : config.inputs)
+        chain << FieldControl(input);
+    chain << ui->btnCancel << ui->btnOK;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void CertRequestDialog::changeEvent(QEvent* event)
@@ -188,6 +211,7 @@ void CertRequestDialog::ShowPolicy(TPolicyConfig& config)
         shown->setParent(this);
     ui->scrollAreaFields->setWidget(config.groupBox);
     config.groupBox->show();
+    OrderTabStops(config);
     if (!config.error.isEmpty()) {
         ui->comboKeyPair->clear();
         ui->btnOK->setEnabled(false);

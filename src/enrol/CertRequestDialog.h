@@ -70,6 +70,10 @@ private:
     };
 
     void ShowPolicy(TPolicyConfig& config);
+    // Tab goes down the form: policy, key pair or length, the shown policy's fields, the buttons.
+    void OrderTabStops(const TPolicyConfig& config);
+    // The control of a field that takes the focus: its text box or its list.
+    static QWidget* FieldControl(const QOIDInput* input);
     void BuildPolicy(const QString& qsPolicyId, TPolicyConfig& config);
     void ShowPolicyError(const QString& qsPolicyId, const TPolicyConfig& config);
     TPolicyConfig* CurrentPolicy();

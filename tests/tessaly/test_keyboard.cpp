@@ -1,23 +1,43 @@
 // The keyboard's ways through the dialogs: Enter presses OK where a dialog has one and nothing
 // else where none fits; Tab follows the form from top to bottom, OK before Cancel.
+// Every dialog with a form: Tab goes round its shown controls in reading order, buttons last.
 #include <functional>
 #include <memory>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTextEdit>
 #include <QTimer>
+#include <QWizard>
 #include <QtTest>
 
 #include "AboutDialog.h"
 #include "AddProviderDialog.h"
 #include "BrannickDialog.h"
+#include "CertRequestDialog.h"
+#include "CertViewDialog.h"
 #include "ChangePINDialog.h"
+#include "DownloadCertDialog.h"
+#include "EnrolGuiSupport.h"
+#include "EnrolSupport.h"
+#include "EnrolmentKeys.h"
+#include "ErrorReportWizard.h"
+#include "Fixture.h"
 #include "IProviderSettings.h"
 #include "LicenseDialog.h"
 #include "LoginDialog.h"
+#include "MessageBoxEx.h"
 #include "ProvidersDialog.h"
 #include "SelectUserDialog.h"
 #include "UnblockPINDialog.h"
@@ -73,6 +93,78 @@ bool ShowActive(QDialog* dialog)
     return QTest::qWaitForWindowActive(dialog);
 }
 
+// A control with no name of its own (a request field) is named by the caption beside it.
+QString StopName(QWidget* widget)
+{
+    const QString name = FocusName(widget);
+    if (!name.isEmpty() || !widget->parentWidget())
+        return name;
+    const QList<QLabel*> captions = widget->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    return QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(),
+                                            captions.size() == 1 ? captions.first()->text() : QString());
+}
+
+// A stop on which a person sees where the focus is: a control that shows a value, an entry or
+// an action of its own. A container (a scroll area, a frame, a plain group box) shows nothing.
+bool ShowsItsFocus(QWidget* widget)
+{
+    if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+        qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+        qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QTabBar*>(widget) ||
+        qobject_cast<QAbstractItemView*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+        qobject_cast<QTextEdit*>(widget))
+        return true;
+    if (QGroupBox* box = qobject_cast<QGroupBox*>(widget))
+        return box->isCheckable();
+    if (QLabel* label = qobject_cast<QLabel*>(widget))
+        return label->textInteractionFlags() & (Qt::LinksAccessibleByKeyboard | Qt::TextSelectableByKeyboard);
+    return false;
+}
+
+QRect ScreenPlace(QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// Reading order: a is read before b when it lies wholly above b, or beside it to the left.
+bool ReadBefore(const QRect& a, const QRect& b)
+{
+    if (a.bottom() < b.top())
+        return true;
+    if (b.bottom() < a.top())
+        return false;
+    return a.center().x() < b.center().x();
+}
+
+// The stops Tab (or Shift+Tab) reaches from the focused control until the focus comes back to
+// it, the focused one first; why is set when it never comes back.
+QWidgetList WalkTheChain(bool forward, QString& why)
+{
+    QWidget* start = QApplication::focusWidget();
+    QWidgetList chain{start};
+    for (int step = 0; step < 100; ++step) {
+        QWidget* from = QApplication::focusWidget();
+        if (forward)
+            QTest::keyClick(from, Qt::Key_Tab);
+        else
+            QTest::keyClick(from, Qt::Key_Backtab, Qt::ShiftModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (now == start)
+            return chain;
+        if (!now || now == from) {
+            why = QStringLiteral("the key leaves the focus on %1").arg(StopName(from));
+            return chain;
+        }
+        if (chain.contains(now)) {
+            why = QStringLiteral("%1 comes again before the focus is back on %2").arg(StopName(now), StopName(start));
+            return chain;
+        }
+        chain << now;
+    }
+    why = QStringLiteral("no way back to %1 in 100 stops").arg(StopName(start));
+    return chain;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TOpen)
@@ -80,7 +172,48 @@ Q_DECLARE_METATYPE(TOpen)
 class KeyboardTest : public QObject
 {
     Q_OBJECT
+private:
+    std::unique_ptr<enroltest::SoftHsmToken> m_hsm;
+    CPKCS11Token* m_token = nullptr;
+    TKeysVector m_keys;
+    enroltest::TestHost m_host;
+    std::vector<unsigned char> m_certificate;
+    QWidget m_boxParent; // a box always has a window above it
+
+    // The request form of the shipped policy files on a token with one RSA key pair, showing
+    // the policy with this identifier.
+    TOpen RequestForm(const char* policy)
+    {
+        return [this, policy] {
+            const QString folder = enroltest::ShippedFolder();
+            CertRequestDialog* form =
+                new CertRequestDialog(folder + QStringLiteral("/Schema.xml"),
+                                      folder + QStringLiteral("/SchemaResources.en.xml"), m_keys, *m_token, m_host, nullptr);
+            QComboBox* types = enroltest::Combo(form, "comboCertType");
+            types->setCurrentIndex(types->findData(QLatin1String(policy)));
+            return form;
+        };
+    }
+
 private slots:
+    void initTestCase()
+    {
+        m_hsm.reset(new enroltest::SoftHsmToken("keyboard_form", "Keyboard"));
+        const fixture::KeyFiles key = enroltest::ImportKey(*m_hsm, "rsa", "rsa:1024", "0A01", "Keyboard RSA");
+        m_token = &m_hsm->Open();
+        m_keys = CollectEnrolmentKeys(*m_token, KeysForRequest, nullptr);
+        QCOMPARE(int(m_keys.size()), 1);
+        m_certificate = fixture::ReadBytes(
+            fixture::MakeSelfSigned(m_hsm->Dir(), "view", key, "/CN=Keyboard View/O=Tessaly"));
+        QVERIFY(!m_certificate.empty());
+    }
+
+    void cleanupTestCase()
+    {
+        m_hsm->Close();
+        m_hsm.reset();
+    }
+
     // Enter in a freshly opened dialog presses the button that says yes to it, never another
     // (Preferences opened "Add"); where that button is not enabled yet, Enter presses nothing;
     // where OK finds something missing, it says so.
@@ -181,6 +314,134 @@ private slots:
         std::unique_ptr<QDialog> dialog(open());
         QVERIFY(ShowActive(dialog.get()));
         QCOMPARE(FocusName(QApplication::focusWidget()), box);
+    }
+
+    // Every dialog with a form: Tab goes round all its stops, each one a control that is shown,
+    // enabled and takes the focus, in reading order (top to bottom, then left to right) with
+    // the buttons last, none twice; Shift+Tab goes the same way back.
+    void tabGoesRoundEveryForm_data()
+    {
+        QTest::addColumn<TOpen>("open");
+        QTest::addColumn<int>("stops"); // what the dialog shows: its controls that take the focus now
+        static COneLanguage languages;
+        QTest::newRow("preferences") << TOpen([] { return new ProvidersDialog(languages); }) << 6;
+        QTest::newRow("add a device") << TOpen([] { return new AddProviderDialog(nullptr); }) << 5;
+        QTest::newRow("login, user chosen") << TOpen([] { return new LoginDialog(TUserType(0), nullptr); }) << 3;
+        QTest::newRow("login, user locked") << TOpen([] { return new LoginDialog(NormalUser, nullptr); }) << 2;
+        QTest::newRow("select user") << TOpen([] { return new SelectUserDialog(nullptr); }) << 3;
+        QTest::newRow("change PIN") << TOpen([] { return new ChangePINDialog(nullptr); }) << 5;
+        QTest::newRow("unblock PIN") << TOpen([] { return new UnblockPINDialog(nullptr); }) << 4;
+        QTest::newRow("initialise") << TOpen([] { return new BrannickDialog(4, 8, false, nullptr); }) << 7;
+        QTest::newRow("initialise, label fixed") << TOpen([] { return new BrannickDialog(4, 8, true, nullptr); }) << 6;
+        QTest::newRow("certificate view") << TOpen([this] {
+            return new CertViewDialog(_CPBLOB{m_certificate.data(), uint32_t(m_certificate.size())}, nullptr);
+        }) << 3;
+        QTest::newRow("request, new key pair") << RequestForm("1.3.6.1.4.1.32473.1.1") << 8;
+        QTest::newRow("request, existing key pair") << RequestForm("1.3.6.1.4.1.32473.1.2") << 8;
+        QTest::newRow("download summary") << TOpen([] {
+            DownloadCertDialog* summary = new DownloadCertDialog(nullptr);
+            summary->AddStatusItem(0, QStringLiteral("Key pair"), QStringLiteral("Waiting for approval"));
+            return summary;
+        }) << 2;
+        QTest::newRow("error report, first page") << TOpen([] { return new ErrorReportWizard(L"details", nullptr); }) << 2;
+        QTest::newRow("error report, second page") << TOpen([] {
+            ErrorReportWizard* wizard = new ErrorReportWizard(L"details", nullptr);
+            wizard->restart();
+            wizard->next();
+            return wizard;
+        }) << 5;
+        QTest::newRow("message with a choice") << TOpen([this] {
+            QMessageBoxEx* box = new QMessageBoxEx(&m_boxParent);
+            box->SetText(QStringLiteral("A message worth reading once."));
+            return box;
+        }) << 2;
+        QTest::newRow("about") << TOpen([] { return new AboutDialog(nullptr); }) << 2;
+        QTest::newRow("licence") << TOpen([] { return new LicenseDialog(nullptr); }) << 2;
+    }
+
+    void tabGoesRoundEveryForm()
+    {
+        QFETCH(TOpen, open);
+        QFETCH(int, stops);
+        std::unique_ptr<QDialog> dialog(open());
+        QVERIFY(ShowActive(dialog.get()));
+        QWidget* start = QApplication::focusWidget();
+        // The premise: the dialog opens with the focus on one of its own controls.
+        QVERIFY2(start && dialog->isAncestorOf(start), qPrintable(start ? StopName(start) : QString("no focus")));
+
+        QString why;
+        const QWidgetList chain = WalkTheChain(true, why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QStringList names;
+        for (QWidget* stop : chain)
+            names << StopName(stop);
+        QVERIFY2(chain.size() == stops, qPrintable(QStringLiteral("%1 stops, not %2: %3")
+                                                        .arg(chain.size()).arg(stops).arg(names.join(", "))));
+        for (QWidget* stop : chain) {
+            const QString name = StopName(stop);
+            QVERIFY2(dialog->isAncestorOf(stop), qPrintable(name + " is outside the dialog"));
+            QVERIFY2(stop->isVisible() && !stop->visibleRegion().isEmpty(), qPrintable(name + " is not shown"));
+            QVERIFY2(stop->isEnabled(), qPrintable(name + " is not enabled"));
+            QVERIFY2(stop->focusPolicy() & Qt::TabFocus, qPrintable(name + " takes no keyboard focus"));
+            QVERIFY2(ShowsItsFocus(stop), qPrintable(name + " shows nothing of its own"));
+            for (QWidget* other : chain)
+                QVERIFY2(other == stop || !stop->isAncestorOf(other),
+                         qPrintable(name + " holds another stop, " + StopName(other)));
+        }
+
+        // In reading order from the stop read first; the buttons close it.
+        int first = 0;
+        for (int i = 1; i < chain.size(); ++i) {
+            const QRect a = ScreenPlace(chain.at(i)), b = ScreenPlace(chain.at(first));
+            if (a.top() < b.top() || (a.top() == b.top() && a.left() < b.left()))
+                first = i;
+        }
+        const QWidgetList order = chain.mid(first) + chain.mid(0, first);
+        names = names.mid(first) + names.mid(0, first);
+        for (int i = 0; i < order.size(); ++i)
+            for (int j = i + 1; j < order.size(); ++j)
+                QVERIFY2(!ReadBefore(ScreenPlace(order.at(j)), ScreenPlace(order.at(i))),
+                         qPrintable(QStringLiteral("%1 is read before %2, Tab goes: %3")
+                                        .arg(names.at(j), names.at(i), names.join(", "))));
+        QVERIFY2(qobject_cast<QPushButton*>(order.last()),
+                 qPrintable("the chain ends with " + names.last() + ", not a button: " + names.join(", ")));
+
+        // Shift+Tab: the same stops the other way round.
+        QCOMPARE(QApplication::focusWidget(), start);
+        QWidgetList back = WalkTheChain(false, why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QWidgetList expected{start};
+        for (int i = chain.size() - 1; i > 0; --i)
+            expected << chain.at(i);
+        QStringList backNames, expectedNames;
+        for (QWidget* stop : back)
+            backNames << StopName(stop);
+        for (QWidget* stop : expected)
+            expectedNames << StopName(stop);
+        QCOMPARE(backNames, expectedNames);
+        QVERIFY(back == expected);
+    }
+
+    // The request form opens on its first field where the key pair (or its length) is
+    // already chosen: what is left to do is the subject.
+    void requestFormOpensOnItsFirstField_data()
+    {
+        QTest::addColumn<TOpen>("open");
+        QTest::newRow("new key pair") << RequestForm("1.3.6.1.4.1.32473.1.1");
+        QTest::newRow("existing key pair") << RequestForm("1.3.6.1.4.1.32473.1.2");
+    }
+
+    void requestFormOpensOnItsFirstField()
+    {
+        QFETCH(TOpen, open);
+        std::unique_ptr<QDialog> form(open());
+        QVERIFY(ShowActive(form.get()));
+        const QList<QOIDInput*> fields = enroltest::Fields(form.get());
+        QVERIFY(!fields.isEmpty());
+        QWidget* control = fields.first()->TextBox() ? static_cast<QWidget*>(fields.first()->TextBox())
+                                                     : fields.first()->List();
+        QCOMPARE(StopName(QApplication::focusWidget()), StopName(control));
+        QCOMPARE(QApplication::focusWidget(), control);
     }
 
     void tabFollowsTheForm()

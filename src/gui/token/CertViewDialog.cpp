@@ -14,7 +14,6 @@
 #include <pellum/pellum.h>
 
 #include "FieldList.h"
-#include "HandConnectedSlots.h"
 #include "PKCS11Certificate.h"
 
 namespace {
@@ -63,11 +62,11 @@ CertViewDialog::CertViewDialog(const _CPBLOB& certificate, QWidget* parent)
 {
     if (certificate.pbData && certificate.cbData)
         m_certificate = QByteArray(reinterpret_cast<const char*>(certificate.pbData), int(certificate.cbData));
-    {
-        CHandConnectedSlots quiet({"on_item_pressed"});
-        m_pForm->setupUi(this);
-    }
-    connect(m_pForm->treeWidget, &QTreeWidget::itemPressed, this, &CertViewDialog::on_item_pressed);
+    m_pForm->setupUi(this);
+    // Keys, a press and a call all make a row current and select it; the view's own focus
+    // makes its first row current without choosing it, which shows nothing yet.
+    connect(m_pForm->treeWidget, &QTreeWidget::currentItemChanged, this, &CertViewDialog::ShowChosenRow);
+    connect(m_pForm->treeWidget, &QTreeWidget::itemSelectionChanged, this, &CertViewDialog::ShowChosenRow);
 }
 
 CertViewDialog::~CertViewDialog()
@@ -98,9 +97,10 @@ void CertViewDialog::changeEvent(QEvent* event)
         m_pForm->retranslateUi(this);
 }
 
-void CertViewDialog::on_item_pressed(QTreeWidgetItem* item, int)
+void CertViewDialog::ShowChosenRow()
 {
-    m_pForm->plainTextEdit->setPlainText(GetFullValue(item));
+    QTreeWidgetItem* item = m_pForm->treeWidget->currentItem();
+    m_pForm->plainTextEdit->setPlainText(item && item->isSelected() ? GetFullValue(item) : QString());
 }
 
 void CertViewDialog::AddProperty(const QString& label, const QString& shortValue, const QString& fullValue)
@@ -119,7 +119,8 @@ void CertViewDialog::FillProperties()
         // Said in the words of the information pane, not left as an empty list.
         const QString text = QCoreApplication::translate("QObject", "The certificate can not be decoded.");
         AddProperty(text, QString(), text);
-        m_pForm->plainTextEdit->setPlainText(text);
+        // The one row is chosen, so the box says it too and goes on saying it with the focus.
+        m_pForm->treeWidget->setCurrentItem(m_pForm->treeWidget->topLevelItem(0));
         return;
     }
     std::unique_ptr<CL_CERTIFICATE, RecordDeleter> record(pRaw);

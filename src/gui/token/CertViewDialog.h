@@ -12,8 +12,9 @@ class QTreeWidgetItem;
 namespace Ui { class CertViewDialog; }
 
 // The main properties of one DER certificate: a list of names and short values, and below it
-// the full value of the row the user presses (a whole distinguished name, one attribute a
-// line). The dialog keeps its own copy of the bytes and fills the list on its first show.
+// the full value of the row the user chose, with the keys or the mouse (a whole distinguished
+// name, one attribute a line); empty while no row is chosen. The dialog keeps its own copy of
+// the bytes and fills the list on its first show.
 class CertViewDialog : public QDialog
 {
     Q_OBJECT
@@ -22,15 +23,15 @@ public:
     CertViewDialog(const _CPBLOB& certificate, QWidget* parent);
     ~CertViewDialog() override;
 
-    // The full value shown for a row when it is pressed.
+    // The full value shown for a row when it is chosen.
     QString GetFullValue(QTreeWidgetItem* pItem) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-protected slots:
-    void on_item_pressed(QTreeWidgetItem* item, int column);
+private slots:
+    void ShowChosenRow();
 
 private:
     void FillProperties();

@@ -289,6 +289,81 @@ private slots:
         QCOMPARE(text->toPlainText(), QStringLiteral("CN=Pressed\nO=Org"));
     }
 
+    // The box below follows the row chosen with the keys as with the mouse or a call, so a long
+    // serial number or name can be read whole from the keyboard; before any row is chosen it
+    // is empty, though the list, focused, marks its first row. Each step names its row after it.
+    void chosenRowShowsItsFullValue_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("Down") << QStringList{"Down"} << QStringList{"Serial No"};
+        QTest::newRow("Down and Down") << QStringList{"Down", "Down"} << QStringList{"Serial No", "Issuer"};
+        QTest::newRow("Space on the marked row") << QStringList{"Space"} << QStringList{"Version"};
+        QTest::newRow("Down and Up") << QStringList{"Down", "Up"} << QStringList{"Serial No", "Version"};
+        QTest::newRow("End, Up, Home")
+            << QStringList{"End", "Up", "Home"} << QStringList{"Subject", "Valid to", "Version"};
+        QTest::newRow("Page Down") << QStringList{"PageDown"} << QStringList{"Subject"};
+        QTest::newRow("press, then Down")
+            << QStringList{"press Issuer", "Down"} << QStringList{"Issuer", "Valid from"};
+        QTest::newRow("Down, then press") << QStringList{"Down", "press Subject"} << QStringList{"Serial No", "Subject"};
+        QTest::newRow("made current by a call, then Up")
+            << QStringList{"current Subject", "Up"} << QStringList{"Subject", "Valid to"};
+    }
+
+    void chosenRowShowsItsFullValue()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, rows);
+        QList<QPair<QString, QString>> subject = {{"C", "BG"}, {"O", "Tessaly Keyboard Tests"}};
+        for (int i = 0; i < 6; ++i)
+            subject.append({"OU", QStringLiteral("Department of Rather Long Names %1").arg(i)});
+        subject.append({"CN", QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD Long-Named Holder of This Certificate")});
+        const Bytes der = MakeCertificate({2, Bytes(20, 0x5A), subject, {{"CN", "Keyboard CA"}}, 0, 1000});
+        CertViewDialog dialog(_CPBLOB{const_cast<unsigned char*>(der.data()), uint32_t(der.size())}, nullptr);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTreeWidget* list = dialog.findChild<QTreeWidget*>("treeWidget");
+        QPlainTextEdit* text = dialog.findChild<QPlainTextEdit*>("plainTextEdit");
+        // The premise: the list has the focus (so keys reach it) and Qt has marked its first row
+        // current without choosing it.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QVERIFY(list->selectedItems().isEmpty());
+        QCOMPARE(text->toPlainText(), QString());
+        // The long values do not fit their column: the box is the only place they show whole.
+        QCOMPARE(dialog.GetFullValue(list->topLevelItem(1)), QStringLiteral("5A").repeated(20));
+        QCOMPARE(dialog.GetFullValue(list->topLevelItem(5)).count('\n'), 8);
+
+        auto rowNamed = [list](const QString& label) -> QTreeWidgetItem* {
+            const QList<QTreeWidgetItem*> found = list->findItems(label, Qt::MatchExactly, 0);
+            return found.isEmpty() ? nullptr : found.first();
+        };
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString step = steps.at(i);
+            if (step.startsWith("press ")) {
+                QTreeWidgetItem* item = rowNamed(step.mid(6));
+                QVERIFY(item);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  list->visualItemRect(item).center());
+            } else if (step.startsWith("current ")) {
+                QTreeWidgetItem* item = rowNamed(step.mid(8));
+                QVERIFY(item);
+                list->setCurrentItem(item);
+            } else {
+                const QMap<QString, Qt::Key> keys{{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up}, {"Home", Qt::Key_Home},
+                                                  {"End", Qt::Key_End}, {"PageDown", Qt::Key_PageDown},
+                                                  {"Space", Qt::Key_Space}};
+                QVERIFY2(keys.contains(step), qPrintable(step));
+                QTest::keyClick(QApplication::focusWidget(), keys.value(step));
+            }
+            QTreeWidgetItem* current = list->currentItem();
+            QVERIFY(current);
+            QCOMPARE(current->text(0), rows.at(i));
+            QCOMPARE(text->toPlainText(), dialog.GetFullValue(current));
+        }
+    }
+
     // The rows are filled once, however often the dialog shows; the dialog reads its own copy,
     // so the caller's buffer may change or go after construction.
     void filledOnceFromItsOwnCopy()
@@ -334,6 +409,9 @@ private slots:
         QFETCH(Bytes, value);
         CertViewDialog dialog(_CPBLOB{value.empty() ? nullptr : value.data(), uint32_t(value.size())}, nullptr);
         dialog.show();
+        // Also once the list has the focus, which marks a row of its own.
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const QString text = QStringLiteral("The certificate can not be decoded.");
         QCOMPARE(RowTexts(dialog.findChild<QTreeWidget*>("treeWidget"), 0), QStringList{text});
         QCOMPARE(dialog.findChild<QPlainTextEdit*>("plainTextEdit")->toPlainText(), text);
