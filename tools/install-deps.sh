@@ -5,6 +5,8 @@
 #   run   what building the program and running it and its demo need (tools/run.sh): the
 #         compilers and libraries, SoftHSM2 and OpenSC's tools for the demo token, openssl for
 #         the demo's certificate operator, Qt's own translations and a font with Cyrillic.
+#         OpenSC's module, one of the demo's providers, loads the PC/SC library by name and
+#         cannot initialise without it; its package does not depend on it.
 #   test  (the default) the run set and what the tests add (tools/test.sh, .ci/run).
 # The desktop tests bring their own desktop: a virtual X server, a D-Bus session with the
 # accessibility bus, a window manager, a Wayland compositor with Qt's Wayland platform, pointer
@@ -18,12 +20,12 @@ run=(
   libssl-dev openssl zlib1g-dev libicu-dev ca-certificates
   libp11-kit-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5xmlpatterns5-dev libxcb1-dev
-  softhsm2 opensc opensc-pkcs11
+  softhsm2 opensc opensc-pkcs11 libpcsclite1
   qttranslations5-l10n fonts-dejavu-core
 )
 test=(
   clang libclang-rt-dev llvm libgtest-dev libgmock-dev
-  libpcsclite1 opencryptoki p11-kit-modules libnss3
+  opencryptoki p11-kit-modules libnss3
   poppler-utils e2fsprogs
   dpkg-dev lintian
   libqt5svg5-dev libsm-dev libice-dev acl
