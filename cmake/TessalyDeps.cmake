@@ -20,8 +20,6 @@ pkg_check_modules(GSOAPSSL REQUIRED IMPORTED_TARGET gsoapssl++)
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 # The window manager's messages to a window that a modal dialog blocks.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-# The test session manager (X11 session management) that asks the program to log out.
-pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
 find_program(SOAPCPP2_EXECUTABLE soapcpp2 REQUIRED)
 set(GSOAP_IMPORT_DIR /usr/share/gsoap/import)
 
@@ -44,4 +42,9 @@ find_library(OPENSC_ONEPIN_MODULE onepin-opensc-pkcs11.so PATHS /usr/lib/x86_64-
 find_library(NSS_SOFTOKEN_MODULE libsoftokn3.so PATHS /usr/lib/x86_64-linux-gnu)
 
 find_program(CLANGXX_EXECUTABLE clang++)
-find_package(GTest REQUIRED)
+# What only the tests build with: a build without them (tools/run.sh) needs neither.
+if(TESSALY_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  # The test session manager (X11 session management) that asks the program to log out.
+  pkg_check_modules(XSM REQUIRED IMPORTED_TARGET sm ice)
+endif()

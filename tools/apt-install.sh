@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the named Debian packages that are missing (with sudo when not run as root), waiting
-# while another program holds the package system's locks instead of failing at once: an
+# Installs the named Debian packages that are missing (with sudo when not run as root; where sudo
+# is not there it names them and stops, installing nothing), waiting while another program holds
+# the package system's locks instead of failing at once: an
 # automatic upgrade at a desktop's first boot, another apt-get, a second CI root. apt waits for
 # dpkg's locks itself when told DPkg::Lock::Timeout, but not for the package lists' lock
 # (apt-get update) nor the download folder's (apt 2.6): a run that failed on a lock is tried
@@ -14,6 +15,13 @@ for p in "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
+if [ -n "$SUDO" ] && ! command -v sudo >/dev/null; then
+  echo "apt-install: these Debian packages are missing, and installing them needs root, but sudo is not installed:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "apt-install: install them as root, then run this again:" >&2
+  echo "  su -c 'apt-get install --no-install-recommends ${missing[*]}'" >&2
+  exit 1
+fi
 
 deadline=$((SECONDS + 1800))
 errors=$(mktemp)

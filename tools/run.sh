@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds tessaly, prepares the demo token and the demo's
-# certificate operator, starts the operator's request service and then the program.
+# Installs what building and running the program and its demo need (not the tests' packages),
+# builds tessaly, prepares the demo token and the demo's certificate operator, starts the
+# operator's request service and then the program, whose window needs a desktop session.
 # The service stops when tessaly exits.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/tools/install-deps.sh"
+# Said before the install and the build, which would go for nothing.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "tools/run.sh: no desktop session here (neither DISPLAY nor WAYLAND_DISPLAY is set), so tessaly's" \
+    "window cannot show: run it from a terminal of a graphical login" >&2
+  exit 1
+fi
+bash "$here/tools/install-deps.sh" run
 build=${TESSALY_BUILD:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_BUILD_TESTS=OFF -DTESSALY_BUILD_BENCH=OFF
 cmake --build "$build" -j"${TESSALY_JOBS:-$(nproc)}"

@@ -5,7 +5,7 @@
 # (default: one per core); with TESSALY_NO_SKIPS=1 a skipped case fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/tools/install-deps.sh"
+bash "$here/tools/install-deps.sh" test
 build=${TESSALY_TEST_BUILD:-$here/build-test}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON
 jobs=${TESSALY_JOBS:-$(nproc)}

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -360,6 +361,49 @@ private slots:
         QCOMPARE(int(view.subject.size()), 1);
         QCOMPARE(view.subject[0].content, Utf8("BG")); // the first entry of the list
         QVERIFY(!form->IsNewKeyGenerated());
+    }
+
+    // Enter presses the focused button: on Cancel it cancels the form and never presses OK;
+    // once the focus has gone on from Cancel, Enter presses OK again.
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("focus");   // the widget Enter is pressed on
+        QTest::addColumn<bool>("passCancel"); // the focus was on Cancel before
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("Cancel") << "btnCancel" << false << "btnCancel";
+        QTest::newRow("OK") << "btnOK" << false << "btnOK";
+        QTest::newRow("a field, Cancel passed before") << "comboCertType" << true << "btnOK";
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, focus);
+        QFETCH(bool, passCancel);
+        QFETCH(QString, pressed);
+        TestHost host;
+        auto form = Form(host);
+        ChoosePolicy(form.get(), kExistingRsa);
+        QStringList clicked;
+        for (const char* name : {"btnCancel", "btnOK"})
+            connect(Button(form.get(), name), &QPushButton::clicked, [&clicked, name] { clicked << name; });
+        QStringList notes;
+        fixture::ModalDriver driver;
+        driver.Expect(
+            [&](QWidget* w) {
+                if (passCancel)
+                    Button(w, "btnCancel")->setFocus(Qt::TabFocusReason);
+                QWidget* target = w->findChild<QWidget*>(focus);
+                target->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(target, Qt::Key_Return);
+                // What OK finds missing is said in a box; the form stays open after it.
+                if (w->isVisible())
+                    QTimer::singleShot(0, w, [w] { static_cast<QDialog*>(w)->reject(); });
+            },
+            "CertRequestDialog");
+        driver.RejectUnexpected();
+        form->exec();
+        QVERIFY2(driver.Finished(), qPrintable(driver.Failures().join("; ")));
+        QCOMPARE(clicked.join(", "), pressed);
     }
 
     // The subject a policy's fields make: a policy without fields sends an empty name, a

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The build tools/run.sh makes (tests and benchmarks off) holds what the demo runs and nothing
-# of the tests: no fuzz programs and no clang sub-build.
+# of the tests: no fuzz programs and no clang sub-build; nor does it look for what only the tests
+# build with (GoogleTest, the session-management libraries), which the run command does not install.
 # Arguments: the source folder.
 set -eu
 source=$1
@@ -21,5 +22,8 @@ if echo "$targets" | grep -v '^/' | grep -i 'fuzz'; then
 fi
 if grep -rqs ExternalProject "$build/CMakeFiles/Makefile.cmake" "$build/build.ninja"; then
   fail "a sub-build is configured"
+fi
+if grep -E '^(GTest_DIR|GTEST_[A-Z_]*|XSM_FOUND|pkgcfg_lib_XSM_[A-Z]*)[:=]' "$build/CMakeCache.txt"; then
+  fail "the run build looks for what only the tests need"
 fi
 echo "the run build holds what the demo runs"

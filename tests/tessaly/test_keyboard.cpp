@@ -165,6 +165,32 @@ QWidgetList WalkTheChain(bool forward, QString& why)
     return chain;
 }
 
+// Presses Enter on the widget and gives the buttons of the dialog it pressed; whatever else Enter
+// opens is named in opened, and closed.
+QStringList PressEnter(QDialog* dialog, QWidget* widget, QStringList* opened)
+{
+    QStringList clicked;
+    QList<QMetaObject::Connection> connections;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        connections << QObject::connect(button, &QAbstractButton::clicked,
+                                        [&clicked, button] { clicked << FocusName(button); });
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != dialog) {
+            *opened << modal->metaObject()->className();
+            modal->close();
+        }
+    });
+    poll.start();
+    QTest::keyClick(widget, Qt::Key_Return);
+    poll.stop();
+    for (const QMetaObject::Connection& connection : connections)
+        QObject::disconnect(connection);
+    return clicked;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TOpen)
@@ -253,25 +279,54 @@ private slots:
         QFETCH(QString, said);
         std::unique_ptr<QDialog> dialog(open());
         QVERIFY(ShowActive(dialog.get()));
-        QStringList clicked;
-        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
-            connect(button, &QAbstractButton::clicked, [&clicked, button] { clicked << FocusName(button); });
-        // Whatever else Enter opens is named, and closed.
         QStringList opened;
-        QTimer poll;
-        poll.setInterval(10);
-        connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal != dialog.get()) {
-                opened << modal->metaObject()->className();
-                modal->close();
-            }
-        });
-        poll.start();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.get(), Qt::Key_Return);
-        poll.stop();
+        const QStringList clicked = PressEnter(
+            dialog.get(), QApplication::focusWidget() ? QApplication::focusWidget() : dialog.get(), &opened);
         QCOMPARE(clicked.join(", "), pressed);
         QCOMPARE(opened.join(", "), said);
+    }
+
+    // On every stop of the Tab chain: Enter on a button presses that button (Add in Preferences,
+    // Cancel); anywhere else it does what it does in the freshly opened dialog, whichever buttons
+    // the focus passed on its way there.
+    void enterPressesTheFocusedButton_data() { enterPressesOkOrNothing_data(); }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(TOpen, open);
+        QFETCH(QString, pressed);
+        int stops = 0;
+        {
+            std::unique_ptr<QDialog> dialog(open());
+            QVERIFY(ShowActive(dialog.get()));
+            QWidget* first = QApplication::focusWidget();
+            QVERIFY(first);
+            do {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ++stops;
+            } while (QApplication::focusWidget() != first && stops < 50);
+            QVERIFY2(QApplication::focusWidget() == first, "Tab does not come round to where it started");
+        }
+        int buttons = 0;
+        for (int stop = 0; stop < stops; ++stop) {
+            std::unique_ptr<QDialog> dialog(open());
+            QVERIFY(ShowActive(dialog.get()));
+            for (int i = 0; i < stop; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QPushButton* button = qobject_cast<QPushButton*>(focus);
+            const QString expected = button ? FocusName(button) : pressed;
+            QStringList opened;
+            const QString clicked = PressEnter(dialog.get(), focus, &opened).join(", ");
+            QVERIFY2(clicked == expected, qPrintable(QStringLiteral("Enter on %1 (stop %2) pressed \"%3\", not \"%4\"")
+                                                         .arg(FocusName(focus))
+                                                         .arg(stop)
+                                                         .arg(clicked, expected)));
+            buttons += button ? 1 : 0;
+        }
+        // The premise: the chain passes a button.
+        QVERIFY(buttons > 0);
     }
 
     // Tab from the first control: each control of the form from top to bottom, then OK, then
