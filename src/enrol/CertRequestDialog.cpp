@@ -38,6 +38,18 @@ CertRequestDialog::CertRequestDialog(const QString& qsSchemaFile, const QString&
 {
     ui->setupUi(this);
     ui->gbGenerateKey->hide();
+    // A field that takes the focus is scrolled whole into view, its caption with it: the scroll
+    // area itself only brings a text box's cursor into view, and left the box's lower edge (and
+    // its focus mark) cut off at the bottom of the area.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        QWidget* shown = ui->scrollAreaFields->widget();
+        if (!now || !shown || !shown->isAncestorOf(now))
+            return;
+        QWidget* field = now;
+        while (field->parentWidget() != shown)
+            field = field->parentWidget();
+        ui->scrollAreaFields->ensureWidgetVisible(field, 0, 0);
+    });
 
     // The list is filled once: a later show (after minimising) must not switch the
     // policy the user chose. The first policy is shown when the dialog first shows.
@@ -58,6 +70,8 @@ CertRequestDialog::CertRequestDialog(const QString& qsSchemaFile, const QString&
 
 CertRequestDialog::~CertRequestDialog()
 {
+    // The focus moves as the form's widgets go; the follower reads the form.
+    disconnect(qApp, nullptr, this, nullptr);
     // The field widgets go before the subject names they write into. What the area
     // shows goes back to the dialog (the form's empty page when never shown), freed with it.
     if (QWidget* shown = ui->scrollAreaFields->takeWidget())

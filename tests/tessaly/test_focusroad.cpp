@@ -9,6 +9,7 @@
 
 #include "EnrolmentSupport.h"
 #include "Fixture.h"
+#include "InView.h"
 #include "ModalDriver.h"
 #include "Contrast.h"
 #include "TessalyStyle.h"
@@ -51,6 +52,8 @@ public:
     void Stop(const QString& name)
     {
         QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->isVisible() && !fixture::WholeInView(focus))
+            m_failures << QStringLiteral("%1: %2 has the focus but is cut off").arg(name, focus->metaObject()->className());
         if (m_last && m_last != focus && focus && m_last->window() == focus->window() && m_last->isVisible()) {
             const QImage now = m_last->grab().toImage();
             const QString what = QStringLiteral("%1 (%2)").arg(m_lastName, m_last->metaObject()->className());

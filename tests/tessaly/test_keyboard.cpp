@@ -35,8 +35,10 @@
 #include "ErrorReportWizard.h"
 #include "Fixture.h"
 #include "IProviderSettings.h"
+#include "InView.h"
 #include "LicenseDialog.h"
 #include "LoginDialog.h"
+#include "MainWindow.h"
 #include "MessageBoxEx.h"
 #include "ProvidersDialog.h"
 #include "SelectUserDialog.h"
@@ -149,6 +151,11 @@ QWidgetList WalkTheChain(bool forward, QString& why)
         else
             QTest::keyClick(from, Qt::Key_Backtab, Qt::ShiftModifier);
         QWidget* now = QApplication::focusWidget();
+        // A stop the focus reaches is brought whole into view (a field low in a scroll area).
+        if (now && now != from && !fixture::WholeInView(now)) {
+            why = QStringLiteral("%1 has the focus but is not whole in view").arg(StopName(now));
+            return chain;
+        }
         if (now == start)
             return chain;
         if (!now || now == from) {
@@ -378,46 +385,69 @@ private slots:
     {
         QTest::addColumn<TOpen>("open");
         QTest::addColumn<int>("stops"); // what the dialog shows: its controls that take the focus now
+        QTest::addColumn<bool>("skinned");
+        for (bool skinned : {false, true})
+            AddForms(skinned);
+    }
+
+private:
+    // The rows of every form in one look.
+    void AddForms(bool skinned)
+    {
+        const auto newRow = [skinned](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, skinned ? "skinned" : "plain")));
+        };
         static COneLanguage languages;
-        QTest::newRow("preferences") << TOpen([] { return new ProvidersDialog(languages); }) << 6;
-        QTest::newRow("add a device") << TOpen([] { return new AddProviderDialog(nullptr); }) << 5;
-        QTest::newRow("login, user chosen") << TOpen([] { return new LoginDialog(TUserType(0), nullptr); }) << 3;
-        QTest::newRow("login, user locked") << TOpen([] { return new LoginDialog(NormalUser, nullptr); }) << 2;
-        QTest::newRow("select user") << TOpen([] { return new SelectUserDialog(nullptr); }) << 3;
-        QTest::newRow("change PIN") << TOpen([] { return new ChangePINDialog(nullptr); }) << 5;
-        QTest::newRow("unblock PIN") << TOpen([] { return new UnblockPINDialog(nullptr); }) << 4;
-        QTest::newRow("initialise") << TOpen([] { return new BrannickDialog(4, 8, false, nullptr); }) << 7;
-        QTest::newRow("initialise, label fixed") << TOpen([] { return new BrannickDialog(4, 8, true, nullptr); }) << 6;
-        QTest::newRow("certificate view") << TOpen([this] {
+        newRow("preferences") << TOpen([] { return new ProvidersDialog(languages); }) << 6 << skinned;
+        newRow("add a device") << TOpen([] { return new AddProviderDialog(nullptr); }) << 5 << skinned;
+        newRow("login, user chosen") << TOpen([] { return new LoginDialog(TUserType(0), nullptr); }) << 3 << skinned;
+        newRow("login, user locked") << TOpen([] { return new LoginDialog(NormalUser, nullptr); }) << 2 << skinned;
+        newRow("select user") << TOpen([] { return new SelectUserDialog(nullptr); }) << 3 << skinned;
+        newRow("change PIN") << TOpen([] { return new ChangePINDialog(nullptr); }) << 5 << skinned;
+        newRow("unblock PIN") << TOpen([] { return new UnblockPINDialog(nullptr); }) << 4 << skinned;
+        newRow("initialise") << TOpen([] { return new BrannickDialog(4, 8, false, nullptr); }) << 7 << skinned;
+        newRow("initialise, label fixed") << TOpen([] { return new BrannickDialog(4, 8, true, nullptr); }) << 6 << skinned;
+        newRow("certificate view") << TOpen([this] {
             return new CertViewDialog(_CPBLOB{m_certificate.data(), uint32_t(m_certificate.size())}, nullptr);
-        }) << 3;
-        QTest::newRow("request, new key pair") << RequestForm("1.3.6.1.4.1.32473.1.1") << 8;
-        QTest::newRow("request, existing key pair") << RequestForm("1.3.6.1.4.1.32473.1.2") << 8;
-        QTest::newRow("download summary") << TOpen([] {
+        }) << 3 << skinned;
+        newRow("request, new key pair") << RequestForm("1.3.6.1.4.1.32473.1.1") << 8 << skinned;
+        newRow("request, existing key pair") << RequestForm("1.3.6.1.4.1.32473.1.2") << 8 << skinned;
+        newRow("download summary") << TOpen([] {
             DownloadCertDialog* summary = new DownloadCertDialog(nullptr);
             summary->AddStatusItem(0, QStringLiteral("Key pair"), QStringLiteral("Waiting for approval"));
             return summary;
-        }) << 2;
-        QTest::newRow("error report, first page") << TOpen([] { return new ErrorReportWizard(L"details", nullptr); }) << 2;
-        QTest::newRow("error report, second page") << TOpen([] {
+        }) << 2 << skinned;
+        newRow("error report, first page") << TOpen([] { return new ErrorReportWizard(L"details", nullptr); }) << 2 << skinned;
+        newRow("error report, second page") << TOpen([] {
             ErrorReportWizard* wizard = new ErrorReportWizard(L"details", nullptr);
             wizard->restart();
             wizard->next();
             return wizard;
-        }) << 5;
-        QTest::newRow("message with a choice") << TOpen([this] {
+        }) << 5 << skinned;
+        newRow("message with a choice") << TOpen([this] {
             QMessageBoxEx* box = new QMessageBoxEx(&m_boxParent);
             box->SetText(QStringLiteral("A message worth reading once."));
             return box;
-        }) << 2;
-        QTest::newRow("about") << TOpen([] { return new AboutDialog(nullptr); }) << 2;
-        QTest::newRow("licence") << TOpen([] { return new LicenseDialog(nullptr); }) << 2;
+        }) << 2 << skinned;
+        newRow("about") << TOpen([] { return new AboutDialog(nullptr); }) << 2 << skinned;
+        newRow("licence") << TOpen([] { return new LicenseDialog(nullptr); }) << 2 << skinned;
     }
 
+private slots:
     void tabGoesRoundEveryForm()
     {
         QFETCH(TOpen, open);
         QFETCH(int, stops);
+        QFETCH(bool, skinned);
+        struct Look {
+            explicit Look(bool skinned)
+            {
+                qApp->setStyleSheet(skinned ? MainWindow::SkinStyleSheet(QString::fromLatin1(qVersion())) : QString());
+            }
+            ~Look() { qApp->setStyleSheet(QString()); }
+        } look(skinned);
+        // The premise: the look is the one asked for.
+        QCOMPARE(qApp->styleSheet().contains(QLatin1String("QResizeCentralWidget")), skinned);
         std::unique_ptr<QDialog> dialog(open());
         QVERIFY(ShowActive(dialog.get()));
         QWidget* start = QApplication::focusWidget();
