@@ -1,6 +1,9 @@
 #pragma once
-// What the window benchmarks share: a count of tree rows, a guard that closes any box that
-// shows up, and a message handler that keeps debug lines out of the figures.
+// What the window benchmarks share: the set-up of a window run on one provider, a count of tree
+// rows, a guard that closes any box that shows up, and a message handler that keeps debug lines
+// out of the figures.
+
+#include <dlfcn.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -8,6 +11,10 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -45,6 +52,21 @@ inline void DropDebugOutput(QtMsgType type, const QMessageLogContext&, const QSt
 {
     if (type != QtDebugMsg)
         fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// Before the QApplication: the window, drawn offscreen, reads one provider from the settings
+// file in home (whose .Veskora folder exists), without the slot-event warning; the module stays
+// mapped between the loads of the rounds.
+inline void PrepareWindowRun(const std::string& home, const char* provider, const std::string& module)
+{
+    if (!dlopen(module.c_str(), RTLD_NOW))
+        throw std::runtime_error("cannot keep the module loaded");
+    setenv("HOME", home.c_str(), 1);
+    std::ofstream(home + "/.Veskora/tessaly.ini")
+        << "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=" << provider << "\n1\\Module="
+        << module << "\n1\\ShowSEWarning=false\nsize=1\n";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(DropDebugOutput);
 }
 
 } // namespace bench

@@ -12,7 +12,6 @@
 // going first. A round whose tree misses rows, or that shows a message box, stops
 // the run.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -52,7 +51,7 @@ namespace {
 using bench::Seconds;
 using bench::Quote;
 using bench::CountRows;
-using bench::DropDebugOutput;
+using bench::PrepareWindowRun;
 using bench::ModalGuard;
 using bench::Median;
 
@@ -212,18 +211,7 @@ int main(int argc, char** argv)
         if (system(init.c_str()) != 0)
             throw std::runtime_error("softhsm2-util --init-token failed");
         Fill(module, pairs);
-        // The module stays mapped between the loads of the rounds.
-        if (!dlopen(module.c_str(), RTLD_NOW))
-            throw std::runtime_error("cannot keep the module loaded");
-
-        // The window reads its providers from the settings file in HOME; no slot-event
-        // warning (SoftHSM2 has no slot events).
-        setenv("HOME", home.c_str(), 1);
-        std::ofstream(home + "/.Veskora/tessaly.ini")
-            << "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=" << kProvider << "\n1\\Module="
-            << module << "\n1\\ShowSEWarning=false\nsize=1\n";
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(DropDebugOutput);
+        PrepareWindowRun(home, kProvider, module);
         QApplication app(argc, argv);
         tessaly::InitResources();
         ModalGuard modals;

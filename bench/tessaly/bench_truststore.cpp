@@ -9,7 +9,6 @@
 // Every figure is the median of the rounds; the window and the layer take turns in
 // going first. A round whose tree misses rows, or that shows a message box, stops the run.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,7 +40,7 @@ using bench::Clock;
 using bench::Median;
 using bench::Quote;
 using bench::CountRows;
-using bench::DropDebugOutput;
+using bench::PrepareWindowRun;
 using bench::ModalGuard;
 using bench::Seconds;
 
@@ -126,15 +124,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("no module " + module);
         if (system(("mkdir -p " + Quote(home + "/.Veskora")).c_str()) != 0)
             throw std::runtime_error("mkdir");
-        // The module stays mapped between the loads of the rounds.
-        if (!dlopen(module.c_str(), RTLD_NOW))
-            throw std::runtime_error("cannot keep the module loaded");
-        setenv("HOME", home.c_str(), 1);
-        std::ofstream(home + "/.Veskora/tessaly.ini")
-            << "[General]\nSkinEnabled=false\n\n[Providers]\n1\\Description=" << kProvider << "\n1\\Module="
-            << module << "\n1\\ShowSEWarning=false\nsize=1\n";
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(DropDebugOutput);
+        PrepareWindowRun(home, kProvider, module);
         QApplication app(argc, argv);
         tessaly::InitResources();
         ModalGuard modals;

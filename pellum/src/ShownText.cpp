@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
+#include <unicode/utf8.h>
 
 #include <string>
 
@@ -187,14 +188,11 @@ std::u32string CodePoints(const std::string& utf8)
     const std::string valid = ValidUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
     std::u32string text;
     text.reserve(valid.size());
+    // Well-formed now: ICU's reader of well-formed UTF-8.
     for (size_t i = 0; i < valid.size();) {
-        const unsigned char b = static_cast<unsigned char>(valid[i]);
-        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        UChar32 cp;
+        U8_NEXT_UNSAFE(valid.data(), i, cp);
         text += static_cast<char32_t>(cp);
-        i += len;
     }
     return text;
 }
